@@ -6,6 +6,7 @@
 #include "ProviderPeers.h"
 #include "RecordingPlayer.h"
 
+#include "vantorutil/MetricsQueue.h"
 #include "vantorutil/VipcPayload.h"
 #include "vantorutil/VipcWrapper.h"
 
@@ -128,6 +129,13 @@ protected:
         vipc_ = std::make_shared<FakeVipc>();
         provider_ = EarconsAudioProvider::create(std::make_shared<NoArtifacts>(), vipc_);
         ASSERT_NE(nullptr, provider_);
+    }
+    // The provider's metrics are written on the process's queue: every one
+    // is out before the root goes, or one written while the root is being
+    // removed makes its folder again and the root outlives the test.
+    void TearDown() override {
+        provider_.reset();
+        EXPECT_TRUE(corvane::util::waitForQueuedMetrics(port::testing::scaled(port::testing::kDefaultWait)));
     }
     void setDeviceLocale(const char* locale) { property_set("persist.vantor.locale", locale); }
 

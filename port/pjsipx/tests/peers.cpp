@@ -574,7 +574,7 @@ Kamailio::Kamailio(const std::string &folder, const std::string &address, const 
     // `address`, or take it before kamailio binds: then it starts again on
     // a new port.
     for (int attempt = 0; attempt < kStartAttempts && !ready_; ++attempt) {
-        if (process_ && process_->running()) process_->kill(SIGKILL);
+        stop();
         start(folder, address, leaf, relayPort, mode);
     }
 }
@@ -607,7 +607,11 @@ void Kamailio::start(const std::string &folder, const std::string &address, cons
                                                               "}\n");
     std::string command = "exec /usr/sbin/kamailio -DD -E -f '" + base + "/kamailio.cfg' -w '" + base + "' -P '" +
                           base + "/pid' -Y '" + base + "' -m 32 -M 8 > '" + logFile_ + "' 2>&1";
-    process_.reset(new port::testing::Process({"/bin/sh", "-c", command}));
+    // A test process that ends without its teardown takes it along with
+    // its workers, as stop() does.
+    port::testing::Process::Options options;
+    options.parentDeathSignal = SIGTERM;
+    process_.reset(new port::testing::Process({"/bin/sh", "-c", command}, options));
     // Ready once this kamailio holds its TLS port and accepts on it: a
     // connection alone may reach another process listening on that address
     // (the port was drawn free on 127.0.0.1 only), and requests sent there
@@ -644,7 +648,9 @@ std::string Kamailio::registrarRoute() {
            "}\n";
 }
 
-Kamailio::~Kamailio() {
+Kamailio::~Kamailio() { stop(); }
+
+void Kamailio::stop() {
     if (!process_ || !process_->running()) return;
     ::kill(process_->pid(), SIGTERM);
     if (process_->wait(std::chrono::milliseconds(5000)) == port::testing::Process::kNotEnded) process_->kill(SIGKILL);

@@ -192,6 +192,9 @@ private:
     void start(const std::string &folder, const std::string &address, const TestPki::Leaf &leaf, int relayPort,
                Mode mode);
     static std::string registrarRoute();
+    // Ends it with its worker processes: SIGTERM, which it passes on to
+    // them (SIGKILL ends only the main process and leaves them running).
+    void stop();
     std::unique_ptr<port::testing::Process> process_;
     std::string logFile_;
     int port_;

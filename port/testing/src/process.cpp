@@ -2,13 +2,19 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "port/testing/eventually.h"
@@ -60,6 +66,85 @@ void redirectStderr(const Process::Options &options) {
     }
 }
 
+// The kernel sends a child its parent-death signal when the thread that
+// forked it ends, not its process; tests start programs from helper
+// threads that end early. So every program of a process is forked by one
+// thread of it that lives as long as the process. A forked child that
+// starts programs of its own gets its own launcher (the thread is not
+// copied by the fork); the one it inherited stays reachable.
+class Launcher {
+public:
+    // Forks on the launcher's thread and returns the fork's result; the
+    // child runs `inChild` and, should that return, ends as a failed exec.
+    static pid_t fork(const std::function<void()> &inChild) { return ofThisProcess().run(inChild); }
+
+private:
+    struct Request {
+        const std::function<void()> *inChild;
+        pid_t pid = -1;
+        bool done = false;
+    };
+
+    explicit Launcher(Launcher *inherited) : inherited_(inherited) {
+        static std::once_flag registered;
+        std::call_once(registered, [] { pthread_atfork(lockCurrent, unlockCurrent, unlockCurrent); });
+        std::thread(&Launcher::serve, this).detach();
+    }
+
+    static Launcher &ofThisProcess() {
+        std::lock_guard<std::mutex> lock(currentMutex());
+        if (!current() || current()->owner_ != ::getpid()) current() = new Launcher(current());  // never destroyed
+        return *current();
+    }
+    static Launcher *&current() {
+        static Launcher *launcher = nullptr;
+        return launcher;
+    }
+    // Held across every fork of the process, so a child never gets it taken.
+    static std::mutex &currentMutex() {
+        static auto *mutex = new std::mutex;  // never destroyed: used at fork
+        return *mutex;
+    }
+    static void lockCurrent() { currentMutex().lock(); }
+    static void unlockCurrent() { currentMutex().unlock(); }
+
+    pid_t run(const std::function<void()> &inChild) {
+        Request request{&inChild};
+        std::unique_lock<std::mutex> lock(mutex_);
+        queue_.push_back(&request);
+        wake_.notify_all();
+        done_.wait(lock, [&] { return request.done; });
+        return request.pid;
+    }
+
+    void serve() {
+        // Told apart from the threads a test counts by name.
+        pthread_setname_np(pthread_self(), "test-launcher");
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return !queue_.empty(); });
+            Request *request = queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                (*request->inChild)();
+                ::_exit(kExecFailed);
+            }
+            lock.lock();
+            request->pid = pid;
+            request->done = true;
+            done_.notify_all();
+        }
+    }
+
+    const pid_t owner_ = ::getpid();
+    [[maybe_unused]] Launcher *const inherited_;  // the parent's, kept reachable
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::deque<Request *> queue_;
+};
+
 }  // namespace
 
 Process::Process(std::vector<std::string> argv, Options options) {
@@ -74,9 +159,13 @@ Process::Process(std::vector<std::string> argv, Options options) {
     std::vector<std::string> env = environmentFor(options);
     std::vector<char *> envp = pointersTo(env);
     std::vector<char *> args = pointersTo(argv);
+    const pid_t testProcess = ::getpid();
     std::fflush(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
+    pid_ = Launcher::fork([&] {
+        // Asked before looking at the parent: a test process that ended
+        // between the fork and the request is seen here, not missed.
+        ::prctl(PR_SET_PDEATHSIG, options.parentDeathSignal);
+        if (::getppid() != testProcess) ::_exit(kExecFailed);
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         redirectStderr(options);
@@ -85,8 +174,7 @@ Process::Process(std::vector<std::string> argv, Options options) {
         // open in a peer that outlives it there.
         ::close_range(kFirstInheritedFd, ~0U, 0);
         ::execve(args[0], args.data(), envp.data());
-        ::_exit(kExecFailed);
-    }
+    });
     ::close(in[0]);
     ::close(out[1]);
     in_ = in[1];

@@ -17,11 +17,20 @@ namespace testing {
 namespace {
 
 // The folder temporary roots go in: $TMPDIR when set (the test command points
-// it at a folder of its run, which it empties), else /tmp.
+// it at a folder of its run, which it empties), else /tmp. The child of a
+// death test runs the test afresh in a new process, its fixture making its
+// own root: that one goes inside the root of its parent (PORT_ROOT, which
+// it inherits), so the parent's removal takes it along however the child
+// ended (by a signal, before its exit handler runs).
 std::string tempBase() {
     const char *dir = std::getenv("TMPDIR");
-    if (dir && *dir) return dir;
-    return "/tmp";
+    const std::string base = dir && *dir ? dir : "/tmp";
+    const char *parent = std::getenv("PORT_ROOT");
+    std::error_code ignored;
+    if (::testing::internal::InDeathTestChild() && parent && std::string(parent).rfind(base + "/", 0) == 0 &&
+        std::filesystem::is_directory(parent, ignored))
+        return parent;
+    return base;
 }
 
 // The roots still there, with the process that made each. A process that

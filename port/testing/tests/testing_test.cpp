@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <ujo_log.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -103,6 +107,27 @@ TEST(TempRoot, GoesUnderTmpdirWhenItIsSet) {
     }
     if (old) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
     EXPECT_EQ(0u, inner.rfind(outer.path() + "/in", 0)) << inner;
+}
+
+// The child of a death test runs the test afresh and makes roots of its
+// own: they go inside its parent's root, so one left by a child that died
+// by a signal (no exit handler ran) goes when the parent's root does.
+TEST(TempRoot, ADeathTestsChildMakesItsRootsInsideItsParentsRoot) {
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    TempRoot parent("parent");
+    EXPECT_DEATH(
+        {
+            TempRoot child("child");
+            std::fprintf(stderr, "child root %s\n", child.path().c_str());
+            std::abort();
+        },
+        "child root " + parent.path() + "/");
+    std::vector<std::string> inside;
+    for (const auto &entry : std::filesystem::directory_iterator(parent.path()))
+        inside.push_back(entry.path().filename().string());
+    EXPECT_EQ(1, std::count_if(inside.begin(), inside.end(), [](const std::string &name) {
+                  return name.rfind("parent", 0) == 0;
+              })) << "the child's own run of this test made its root here and left it";
 }
 
 // A process that exits without destroying its root (a death test's freshly
@@ -261,6 +286,78 @@ TEST(ProcessTest, TalksInLinesSeesItsEnvironmentAndEnds) {
 
     Process missing({"/nonexistent/program"});
     EXPECT_EQ(WEXITSTATUS(missing.wait(5000ms)), 127);
+}
+
+namespace {
+
+// This process as the subreaper of its descendants while it lives: an
+// orphan of a child that died comes back here to be reaped and seen.
+struct Subreaper {
+    Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0); }
+};
+
+// A line from `fd` within the default wait (scaled); "" without one.
+std::string lineFrom(int fd) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + scaled(kDefaultWait);
+    char c = 0;
+    while (line.empty() || line.back() != '\n') {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0 || ::read(fd, &c, 1) != 1) return "";
+        line.push_back(c);
+    }
+    line.pop_back();
+    return line;
+}
+
+}  // namespace
+
+// A test process that dies without its teardown (here a forked child that
+// kills itself) takes its programs with it, by the signal each asked for;
+// a program started from a helper thread outlives that thread.
+TEST(ProcessTest, AProgramEndsWithTheTestProcessNotWithTheThreadThatStartedIt) {
+    for (const int signal : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        const Subreaper subreaper;
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        Child testProcess([&] {
+            ::close(report[0]);
+            Process::Options options;
+            options.parentDeathSignal = signal;
+            std::unique_ptr<Process> program;
+            pid_t helper = 0;
+            std::thread([&] {
+                helper = static_cast<pid_t>(::syscall(SYS_gettid));
+                // Answers once, then runs until a signal ends it (not at the
+                // end of its input, which the dying test process closes).
+                program = std::make_unique<Process>(
+                    std::vector<std::string>{"/bin/sh", "-c", "read -r line; echo \"$line\"; exec sleep 600"}, options);
+            }).join();
+            // The helper thread is gone (its parent-death signal sent, had
+            // it been the program's parent) before the program is asked.
+            const std::string task = "/proc/self/task/" + std::to_string(helper);
+            const bool helperGone = eventually([&] { return !std::filesystem::exists(task); });
+            std::string echo;
+            const bool answers = helperGone && program->writeLine("alive") && program->readLine(echo) && echo == "alive";
+            const std::string line = std::to_string(answers ? program->pid() : 0) + "\n";
+            if (::write(report[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) return 1;
+            ::kill(::getpid(), SIGKILL);  // no destructor runs
+            return 0;
+        });
+        ::close(report[1]);
+        const pid_t program = static_cast<pid_t>(std::atoi(lineFrom(report[0]).c_str()));
+        ::close(report[0]);
+        ASSERT_GT(program, 0) << "the program answers after the thread that started it ended";
+        EXPECT_EQ(testProcess.wait(), Child::kNotExited);
+        EXPECT_TRUE(WIFSIGNALED(testProcess.status()) && WTERMSIG(testProcess.status()) == SIGKILL);
+        int status = 0;
+        ASSERT_TRUE(eventually([&] { return ::waitpid(program, &status, WNOHANG) == program; }))
+            << "the orphaned program still runs";
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    }
 }
 
 int main(int argc, char **argv) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "voxdsp/afe_log.h"
+#include "voxdsp/aligned_buffer.h"
 #include "voxdsp/fft.h"
 #include "voxdsp/vector_kernels.h"
 
@@ -37,6 +38,9 @@ SubbandFixedBeams::SubbandFixedBeams(int32_t bands, int32_t mics, int32_t beams,
                                      const float *coefficients, int32_t coefficientFloats)
     : m_groups(std::max(bands, 0) / L), m_mics(std::max(mics, 0)), m_beams(std::max(beams, 0)), m_taps(std::max(taps, 1)) {
     const size_t perBeam = static_cast<size_t>(m_taps) * m_mics;
+    // Counts of "AFE.cfg" beyond any device (a million source beams) end the
+    // process here, before the coefficients and history take gigabytes.
+    afeRequireBlockBytes(static_cast<double>(sizeof(vcplx)) * m_groups * perBeam * (static_cast<double>(m_beams) + 1.0));
     m_coefficients.assign(static_cast<size_t>(m_groups) * m_beams * perBeam, vcplx{});
     const size_t floats = m_coefficients.size() * 2 * L;
     if (coefficientFloats >= 0 && static_cast<size_t>(coefficientFloats) != floats)

@@ -1,11 +1,15 @@
 // A program of the build running beside the test, its standard input and
 // output on pipes: the test writes lines to it and reads the lines it prints
 // (peers, probes and daemons of the cross-process tests). It is killed and
-// reaped when the object goes. (It does not ask to die with the thread that
-// started it: tests start peers from helper threads that end early.)
+// reaped when the object goes, and dies with the test process when that
+// ends without its teardown (a crash, a kill, a failed assertion in a
+// fixture), not with the thread that started it: tests start peers from
+// helper threads that end early. A program that daemonises must be run in
+// the foreground to stay within reach.
 #ifndef PORT_TESTING_PROCESS_H
 #define PORT_TESTING_PROCESS_H
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -26,6 +30,11 @@ public:
         // into the same pipe as the output.
         enum class Stderr { Kept, ToFile, Closed, ToOutput } stderrTo = Stderr::Kept;
         std::string stderrFile;
+        // What the program gets when the test process ends before it. A
+        // program whose own worker processes end only when it is asked to
+        // (kamailio ends them on SIGTERM, and leaves them running when
+        // killed) asks for SIGTERM.
+        int parentDeathSignal = SIGKILL;
     };
     static constexpr int kNotEnded = -1;
 
