@@ -149,6 +149,24 @@ TEST_F(RavixDashHashLmTest, RetainStatesForgetsTheOthers) {
   EXPECT_EQ(lm.numKnownStates(), 1u);
 }
 
+TEST_F(RavixDashHashLmTest, AnIdAskedBeforeTheWalkReachesItLeavesTheWalkTheModelsAnswers) {
+  RavixDashHashLm reference(model_, "trigram");
+  const LmTransition two = reference.transition(2);
+  // The same queries, once a model was asked about the states the back-off
+  // walk from the start reaches (the unigram state among them) before it
+  // handed them out; and again, from the states it keeps.
+  for (int32_t asked = 0; asked < 64; ++asked) {
+    RavixDashHashLm lm(model_, "trigram");
+    lm.finalCost(asked);
+    for (int round = 0; round < 2; ++round) {
+      lm.setState(lm.getStart());
+      const LmTransition again = lm.transition(2);
+      EXPECT_EQ(again.cost, two.cost) << asked;
+      EXPECT_EQ(again.nextState, two.nextState) << asked;
+    }
+  }
+}
+
 struct DashKind {
   static const char* kindName() { return RavixDashHashLm::kindName(); }
   static constexpr bool kRetainsStates = true;

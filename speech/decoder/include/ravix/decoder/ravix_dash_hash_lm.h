@@ -46,7 +46,10 @@ class RAVIX_API RavixDashHashLm : public TrivialTransitionDescriber {
  private:
   using Record = compact::fstext::NgramState;
   Record& lookupState(int32_t state);
+  // The table's record of the state, added when it was not known.
+  Record& keepState(const Record& record);
   int32_t insertState(const Record& record);
+  static Record& scratchRecord(const Record& record);
   void resetTable();
 
   boost::shared_ptr<const Model> mModel;
