@@ -167,6 +167,11 @@ TEST_F(RavixDashHashLmTest, AnIdAskedBeforeTheWalkReachesItLeavesTheWalkTheModel
   }
 }
 
+struct NeverForgettingKind {
+  static const char* kindName() { return RavixDashHashLm::kindName(); }
+  static constexpr bool kRetainsStates = false;
+};
+
 struct DashKind {
   static const char* kindName() { return RavixDashHashLm::kindName(); }
   static constexpr bool kRetainsStates = true;
@@ -184,6 +189,13 @@ TEST_F(RavixDashHashLmTest, LanguageModelTableAnswersBatchesAsSingleQueries) {
   EXPECT_EQ(batch.transitionResults[0].nextState, one.nextState);
   EXPECT_NEAR(batch.transitionResults[2].cost, 0.7f, 1e-4);
   EXPECT_NEAR(batch.finalCosts[0], 6.0f, 1e-4);
+}
+
+TEST_F(RavixDashHashLmTest, OnlyAKindThatNeverForgetsKeepsEveryStateItHandedOut) {
+  // Forgetting on request, the model may have to bring a state back.
+  EXPECT_FALSE(makeWalkedLanguageModel<DashKind>(std::make_unique<RavixDashHashLm>(model_, "trigram"))->keepsEveryState());
+  EXPECT_TRUE(
+      makeWalkedLanguageModel<NeverForgettingKind>(std::make_unique<RavixDashHashLm>(model_, "trigram"))->keepsEveryState());
 }
 
 }  // namespace

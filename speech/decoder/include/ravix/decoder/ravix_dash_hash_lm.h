@@ -25,6 +25,8 @@ class RAVIX_API RavixDashHashLm : public TrivialTransitionDescriber {
   RavixDashHashLm(boost::shared_ptr<const Model> model, std::string name);
   ~RavixDashHashLm() override;
   static const char* kindName() { return "dash-hash-ngram"; }
+  // Every state handed out stays in the table until retainStates.
+  static constexpr bool kKeepsStatesUntilRetained = true;
 
   int32_t getStart() const { return mStart; }
   void setState(int32_t state) override { mCurrent = state; }
