@@ -298,13 +298,13 @@ void printTimes(const char* name, const Run& run, bool withWorker) {
 // What "threads" would take of "none"'s wall time if its subunits ran side
 // by side at no cost but each at the cost of the first subunit in "none",
 // which reads the frame's graph states and scores cold (the second reads
-// them warm right after it): the rest of "none"'s wall time plus the
-// slower subunit's. Printed beside the subunits' times.
+// them warm right after it): the rest of "none"'s wall time plus the first
+// subunit's. Printed beside the subunits' times.
 double sideBySideBound(const Run& none) {
   if (none.subunits.size() != 2 || none.wall <= 0) return 0;
   const double first = none.subunits[0];
   const double second = none.subunits[1];
-  const double bound = (none.wall - first - second + std::max(first, second)) / none.wall;
+  const double bound = (none.wall - second) / none.wall;
   printf("two-subunit multi-decoder \"none\", fastest round: first subunit %.4f s, second %.4f s (the same frames "
          "after the first, warm in cache); both side by side at the first's cost: %.3g of its wall time\n",
          first, second, bound);
