@@ -33,6 +33,10 @@ constexpr int kPruneInterval = 25;
 // part of the work measured: word lattices of random scores over a random
 // graph grow without bound under determinisation at wider beams.
 constexpr float kLatticeBeam = 0.01f;
+constexpr double kThreadsTarget = 0.6;
+// A "threads" round whose threads waited for a core longer than this share
+// of its wall time ran on a machine too busy for the row.
+constexpr double kCoreWaitShare = 0.1;
 
 using Payloads = std::vector<boost::shared_ptr<ravix::FramePayload>>;
 using ResultPtr = boost::shared_ptr<ravix::LargeVocabResultPayload>;
@@ -96,7 +100,29 @@ ravix::SingleDecoderConfig subConfig(float beam, int maxActive) {
   return config;
 }
 
-boost::shared_ptr<ravix::RavixLatticeFasterDecoder> makeDecoder(
+// A subunit that adds up the wall time of its frames and of its
+// utterance's end (its lattice and what its chain does with it), on
+// whichever thread runs them.
+class TimedDecoder : public ravix::RavixLatticeFasterDecoder {
+ public:
+  using RavixLatticeFasterDecoder::RavixLatticeFasterDecoder;
+  double seconds = 0;
+
+  void receiveForwarded(ravix::FramePayloadPtr payload) override {
+    const double start = bench::wallSeconds();
+    RavixLatticeFasterDecoder::receiveForwarded(std::move(payload));
+    seconds += bench::wallSeconds() - start;
+  }
+
+ protected:
+  void process(ravix::FramePayloadPtr payload) override {
+    const double start = bench::wallSeconds();
+    RavixLatticeFasterDecoder::process(std::move(payload));
+    seconds += bench::wallSeconds() - start;
+  }
+};
+
+boost::shared_ptr<TimedDecoder> makeDecoder(
     const fst::StdVectorFst& graph, const std::shared_ptr<ravix::RecognitionContext>& context,
     const boost::shared_ptr<const kaldi::TransitionModel>& model, const ravix::SingleDecoderConfig& config,
     int32_t subunit) {
@@ -106,7 +132,7 @@ boost::shared_ptr<ravix::RavixLatticeFasterDecoder> makeDecoder(
                                                             nullptr, model, -1);
   ravix::RavixLatticeFasterDecoder::Options decoderOptions;
   decoderOptions.subunitIndex = subunit;
-  return boost::make_shared<ravix::RavixLatticeFasterDecoder>(
+  return boost::make_shared<TimedDecoder>(
       context, config, ravix::DecoderSettingsRecord(), model, context->getFrameModel(), nullptr,
       boost::make_shared<ravix::StaticGraphStatistics>(), search, nullptr, nullptr, decoderOptions);
 }
@@ -163,6 +189,8 @@ struct Run {
   // The pushing thread's and, with "threads", the decoding thread's.
   ThreadTimes pushing;
   ThreadTimes worker;
+  // Each subunit's wall time of its frames and its utterance's end.
+  std::vector<double> subunits;
 };
 
 // The frames in, the utterance's end; wall and process CPU time of that.
@@ -214,9 +242,11 @@ Run runMulti(const fst::StdVectorFst& graph, const Payloads& payloads,
   auto config = boost::make_shared<ravix::MultiDecoderConfig>();
   config->parallelism = parallelism;
   ravix::MultiDecoder::Inputs inputs;
+  std::vector<boost::shared_ptr<TimedDecoder>> timed;
   for (int32_t j = 0; j < 2; ++j) {
     config->subDecoders.push_back(boost::make_shared<ravix::SingleDecoderConfig>(sub));
-    inputs.subDecoders.push_back(makeDecoder(graph, context, model, sub, j));
+    timed.push_back(makeDecoder(graph, context, model, sub, j));
+    inputs.subDecoders.push_back(timed.back());
   }
   inputs.context = context;
   inputs.config = config;
@@ -231,6 +261,7 @@ Run runMulti(const fst::StdVectorFst& graph, const Payloads& payloads,
     run.worker = schedulerTimes("/proc/self/task/" + std::to_string(stage->workerThreadId()));
   }
   decoder->signalShutdown();
+  for (const auto& subunit : timed) run.subunits.push_back(subunit->seconds);
   return run;
 }
 
@@ -264,6 +295,22 @@ void printTimes(const char* name, const Run& run, bool withWorker) {
   printf("\n");
 }
 
+// What "threads" would take of "none"'s wall time if its subunits ran side
+// by side at no cost but each at the cost of the first subunit in "none",
+// which reads the frame's graph states and scores cold (the second reads
+// them warm right after it): the rest of "none"'s wall time plus the first
+// subunit's. Printed beside the subunits' times.
+double sideBySideBound(const Run& none) {
+  if (none.subunits.size() != 2 || none.wall <= 0) return 0;
+  const double first = none.subunits[0];
+  const double second = none.subunits[1];
+  const double bound = (none.wall - second) / none.wall;
+  printf("two-subunit multi-decoder \"none\", fastest round: first subunit %.4f s, second %.4f s (the same frames "
+         "after the first, warm in cache); both side by side at the first's cost: %.3g of its wall time\n",
+         first, second, bound);
+  return bound;
+}
+
 bool samePath(const Path& a, const Path& b) {
   return a.words == b.words && std::fabs(a.cost - b.cost) < 1e-2 * std::max(1.0, std::fabs(b.cost));
 }
@@ -291,6 +338,7 @@ void multiDecoderRows(bench::Report& report, const fst::StdVectorFst& graph, con
       });
   printTimes("threads", fastestThreads, true);
   printTimes("none", fastestNone, false);
+  const double bound = sideBySideBound(fastestNone);
   const bench::Blocks alone = bench::alternate(
       kRounds, [&] { return runMulti(graph, payloads, model, beam, maxActive, "none").cpu; },
       [&] {
@@ -305,10 +353,22 @@ void multiDecoderRows(bench::Report& report, const fst::StdVectorFst& graph, con
   printf("two-subunit multi-decoder and one subunit alone: difference: best paths differing %d, cost difference %.3g\n",
          sameBest ? 0 : 1, std::fabs(none.best.cost - single.best.cost));
   report.expect(sameBest, "the multi-decoder's best path differs from its subunit's alone");
-  report.compare(
+  const bool met = report.compare(
       "Two-subunit MultiDecoder, \"threads\" beside \"none\", wall time per utterance (ratio threads / none)",
-      parallel.bestOurs(), parallel.bestPeer(), "s", parallel.bestOurs() / parallel.bestPeer(), bench::atMost(0.6));
+      parallel.bestOurs(), parallel.bestPeer(), "s", parallel.bestOurs() / parallel.bestPeer(), bench::atMost(kThreadsTarget));
+  const double waited = std::max(fastestThreads.pushing.runnable, fastestThreads.worker.runnable);
+  if (!met && waited > kCoreWaitShare * fastestThreads.wall) {
+    report.reason("the machine's other load: in the fastest \"threads\" round its pushing and decoding threads waited " +
+                  bench::number(fastestThreads.pushing.runnable) + " s and " +
+                  bench::number(fastestThreads.worker.runnable) + " s for a core of its " +
+                  bench::number(fastestThreads.wall) + " s");
+  }
   if (sysconf(_SC_NPROCESSORS_ONLN) < 2) report.reason("one core only: the subunits' threads cannot run side by side");
+  if (bound > kThreadsTarget) {
+    report.reason("\"none\" runs its second subunit over the frame the first has just read, warm in cache: side by side "
+                  "on their own cores, each at the first subunit's cost, the two would still take " +
+                  bench::number(bound) + " of \"none\"'s wall time");
+  }
   report.compare(
       "Two-subunit MultiDecoder \"none\" beside one subunit alone (lattice decoder and lattice construction), process "
       "CPU time per utterance (ratio multi / alone)",

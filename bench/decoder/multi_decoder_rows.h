@@ -18,7 +18,11 @@ namespace decoder_bench {
 // use) and "none" beside one subunit alone (process CPU time, target <=
 // 2.1); combined results and best paths checked equal. For the fastest
 // round of either side, where each decoding thread's wall time went: on a
-// core, waiting for one, blocked.
+// core, waiting for one, blocked; for the fastest "none" round, each
+// subunit's time and what "threads" would take of it with both subunits
+// side by side at the first one's cost (a reason under the row when that
+// is above the target, and when the missing round's threads waited for a
+// core for a tenth of it or more).
 void multiDecoderRows(bench::Report& report, const fst::StdVectorFst& graph,
                       const std::vector<boost::shared_ptr<ravix::FramePayload>>& payloads,
                       const boost::shared_ptr<const kaldi::TransitionModel>& model, float beam, int maxActive);

@@ -183,8 +183,9 @@ std::pair<int32_t, int32_t> LatticeFasterDecoderExt<R>::makeRescoringTransition(
         return appendRecord(label, graphCost, lookups, bound);
       }
       // A model may have dropped the data of states it was not told to
-      // keep: it is asked once to bring the source state back.
-      if (mRetained.count(mRecords.at(static_cast<size_t>(index)).nextState) == 0) {
+      // keep: it is asked once to bring the source state back. One that
+      // keeps every state it handed out retains them all.
+      if (!mRescorer->keepsEveryState() && mRetained.count(mRecords.at(static_cast<size_t>(index)).nextState) == 0) {
         mRescorer->setCurrentState(lmState);
         mRescorer->transition(label);
       }

@@ -52,41 +52,52 @@ void RavixDashHashLm::resetTable() {
 RavixDashHashLm::Record& RavixDashHashLm::lookupState(int32_t state) {
   const auto found = mStates.find(state);
   if (found != mStates.end()) return found->second;
-  // The empty key cannot be stored; such an id gets a record of its own
-  // only for the call.
-  static thread_local Record scratch;
-  scratch = Record();
-  if (state == kEmptyKey) return scratch;
+  if (state == kEmptyKey) return scratchRecord(Record());
   return mStates.insert({state, Record()}).first->second;
 }
 
+// The empty key cannot be stored; such an id gets a record of its own
+// only until the next call.
+RavixDashHashLm::Record& RavixDashHashLm::scratchRecord(const Record& record) {
+  static thread_local Record scratch;
+  scratch = record;
+  return scratch;
+}
+
+RavixDashHashLm::Record& RavixDashHashLm::keepState(const Record& record) {
+  if (record.stateId == kEmptyKey) return scratchRecord(record);
+  return mStates.insert({record.stateId, record}).first->second;
+}
+
 int32_t RavixDashHashLm::insertState(const Record& record) {
-  if (record.stateId != kEmptyKey) mStates.insert({record.stateId, record});
+  keepState(record);
   return record.stateId;
 }
 
+// The model locates a state's map on the record it is given: the table's
+// own record keeps it for the next query from that state. A record is used
+// only until the next insertion, which may move the table's records.
 LmTransition RavixDashHashLm::transition(int32_t label) {
+  Record* record = &lookupState(mCurrent);
   int32_t state = mCurrent;
-  // A copy: inserting states may move the table's records.
-  Record record = lookupState(state);
-  compact::fstext::NgramLookupResult found = mModel->find(record, label);
+  compact::fstext::NgramLookupResult found = mModel->find(*record, label);
   float sum = 0.0f;
   while (!found.found) {
-    const compact::fstext::NgramLookupResult backoff = mModel->backoff(record);
+    const compact::fstext::NgramLookupResult backoff = mModel->backoff(*record);
     if (!backoff.found) return {kInfinity, -1, label};
     sum += backoff.weight;
-    if (sameState(backoff.state, record)) return {sum, state, label};
-    state = insertState(backoff.state);
-    record = backoff.state;
-    found = mModel->find(record, label);
+    if (sameState(backoff.state, *record)) return {sum, state, label};
+    // A record the table holds under another meaning (an id asked before
+    // it was handed out) stays; the walk goes on from the model's.
+    Record& kept = keepState(backoff.state);
+    record = sameState(kept, backoff.state) ? &kept : &scratchRecord(backoff.state);
+    state = backoff.state.stateId;
+    found = mModel->find(*record, label);
   }
   return {sum + found.weight, insertState(found.state), label};
 }
 
-float RavixDashHashLm::finalCost(int32_t state) {
-  Record record = lookupState(state);
-  return mModel->final(record);
-}
+float RavixDashHashLm::finalCost(int32_t state) { return mModel->final(lookupState(state)); }
 
 void RavixDashHashLm::describeState(int32_t state, const fst::SymbolTable* symbols,
                                     fst::StateDescription* description, bool knownFinal) {

@@ -71,24 +71,36 @@ class LatticeSearchTest : public ::testing::Test {
 using LmSearch = LatticeFasterDecoderExt<boost::shared_ptr<ravix::LanguageModel>>;
 using NullSearch = LatticeFasterDecoderExt<boost::shared_ptr<ravix::NullRescorer>>;
 
+// The acceptor model, saying that it keeps the data of every state.
+struct KeepingFstAcceptorLm : FstAcceptorLm {
+  using FstAcceptorLm::FstAcceptorLm;
+  static constexpr bool kKeepsEveryState = true;
+};
+
 TEST_F(LatticeSearchTest, ConsecutiveArcsWithOneWordShareOneLookup) {
   // Three emitting arcs from the start: words 1, 1, then 2.
   const auto graph = compile("g", "0 1 1 1 0.5\n0 2 1 1 0.7\n0 3 3 2 0.2\n1\n2\n3\n");
   const auto lm = compile("lm", "0 0 1 1 1.0\n0 0 2 2 2.0\n0\n");
-  auto counts = std::make_shared<FstAcceptorLm::Counts>();
-  LmSearch search(graph.get(), wide(), ravix::test_support::makeFstAcceptorLm(lm, counts), nullptr, model_, -1);
-  decode(search, 1);
-  EXPECT_EQ(search.emittingLmLookups(), 2u);
   // The best token's arcs are walked twice (for the next cutoff, then to
-  // expand): the second walk reuses the cached list after one query that
-  // brings the state back, as no state is retained.
-  EXPECT_EQ(counts->transitions, 3);
-  search.retainLmStates({0});
-  search.ResetSearch();
-  counts->transitions = 0;
-  decode(search, 1);
-  EXPECT_EQ(search.emittingLmLookups(), 2u);
-  EXPECT_EQ(counts->transitions, 2);
+  // expand): the second walk reuses the cached list, after one query that
+  // brings the state back unless the state is retained or the model keeps
+  // every state.
+  struct Case {
+    std::vector<int32_t> retained;
+    bool keeping;
+    int transitions;
+  };
+  for (const Case& c : {Case{{}, false, 3}, Case{{0}, false, 2}, Case{{}, true, 2}}) {
+    auto counts = std::make_shared<FstAcceptorLm::Counts>();
+    const auto model = c.keeping ? ravix::makeLanguageModel(std::make_unique<KeepingFstAcceptorLm>(lm, counts))
+                                 : ravix::test_support::makeFstAcceptorLm(lm, counts);
+    EXPECT_EQ(model->keepsEveryState(), c.keeping);
+    LmSearch search(graph.get(), wide(), model, nullptr, model_, -1);
+    search.retainLmStates(c.retained);
+    decode(search, 1);
+    EXPECT_EQ(search.emittingLmLookups(), 2u);
+    EXPECT_EQ(counts->transitions, c.transitions) << c.retained.size() << " " << c.keeping;
+  }
 }
 
 TEST_F(LatticeSearchTest, AnArcAboveTheRescoringBoundNeverReachesTheModel) {

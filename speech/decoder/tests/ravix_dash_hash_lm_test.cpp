@@ -149,6 +149,29 @@ TEST_F(RavixDashHashLmTest, RetainStatesForgetsTheOthers) {
   EXPECT_EQ(lm.numKnownStates(), 1u);
 }
 
+TEST_F(RavixDashHashLmTest, AnIdAskedBeforeTheWalkReachesItLeavesTheWalkTheModelsAnswers) {
+  RavixDashHashLm reference(model_, "trigram");
+  const LmTransition two = reference.transition(2);
+  // The same queries, once a model was asked about the states the back-off
+  // walk from the start reaches (the unigram state among them) before it
+  // handed them out; and again, from the states it keeps.
+  for (int32_t asked = 0; asked < 64; ++asked) {
+    RavixDashHashLm lm(model_, "trigram");
+    lm.finalCost(asked);
+    for (int round = 0; round < 2; ++round) {
+      lm.setState(lm.getStart());
+      const LmTransition again = lm.transition(2);
+      EXPECT_EQ(again.cost, two.cost) << asked;
+      EXPECT_EQ(again.nextState, two.nextState) << asked;
+    }
+  }
+}
+
+struct NeverForgettingKind {
+  static const char* kindName() { return RavixDashHashLm::kindName(); }
+  static constexpr bool kRetainsStates = false;
+};
+
 struct DashKind {
   static const char* kindName() { return RavixDashHashLm::kindName(); }
   static constexpr bool kRetainsStates = true;
@@ -166,6 +189,13 @@ TEST_F(RavixDashHashLmTest, LanguageModelTableAnswersBatchesAsSingleQueries) {
   EXPECT_EQ(batch.transitionResults[0].nextState, one.nextState);
   EXPECT_NEAR(batch.transitionResults[2].cost, 0.7f, 1e-4);
   EXPECT_NEAR(batch.finalCosts[0], 6.0f, 1e-4);
+}
+
+TEST_F(RavixDashHashLmTest, OnlyAKindThatNeverForgetsKeepsEveryStateItHandedOut) {
+  // Forgetting on request, the model may have to bring a state back.
+  EXPECT_FALSE(makeWalkedLanguageModel<DashKind>(std::make_unique<RavixDashHashLm>(model_, "trigram"))->keepsEveryState());
+  EXPECT_TRUE(
+      makeWalkedLanguageModel<NeverForgettingKind>(std::make_unique<RavixDashHashLm>(model_, "trigram"))->keepsEveryState());
 }
 
 }  // namespace

@@ -82,6 +82,9 @@ class RAVIX_API LanguageModel : public TransitionDescriber {
   bool singleState() const { return hasSingleState(userData); }
   void retain(const std::set<int32_t>& states) const { retainStates(userData, states); }
   BatchQueryResult query(const BatchQuery& batch) const { return batchQuery(userData, batch); }
+  // Whether the model keeps the data of every state it handed out, so that
+  // no state ever has to be brought back.
+  bool keepsEveryState() const { return keepsStates; }
   void rescoredResult(const boost::shared_ptr<LargeVocabResultPayload>& result) const {
     setRescoredResult(userData, result);
   }
@@ -102,16 +105,30 @@ class RAVIX_API LanguageModel : public TransitionDescriber {
   void* userData = nullptr;
   BatchQueryResult (*batchQuery)(void*, const BatchQuery&) = nullptr;
   void (*setRescoredResult)(void*, const boost::shared_ptr<LargeVocabResultPayload>&) = nullptr;
+  bool keepsStates = false;
 };
 
 // The rescorer of searches that run without a language model: never asked,
 // as if every word and final cost were 0 and the state always 0.
 class RAVIX_API NullRescorer {};
 
+namespace language_model_detail {
+template <class M>
+constexpr auto keepsEveryState(int) -> decltype(M::kKeepsEveryState) {
+  return M::kKeepsEveryState;
+}
+template <class M>
+constexpr bool keepsEveryState(long) {
+  return false;
+}
+}  // namespace language_model_detail
+
 // The callback table of a model class M whose members answer the calls of
 // the same names (getStart, getFinal, setState, getState, getTransition,
 // hasSingleState, describeState, describeTransition, retainStates,
-// batchQuery, setRescoredResult) and whose static kindName() names its kind.
+// batchQuery, setRescoredResult) and whose static kindName() names its kind;
+// a static constexpr bool kKeepsEveryState, where M has one, says that it
+// never drops the data of a state it handed out.
 template <class M>
 boost::shared_ptr<LanguageModel> makeLanguageModel(std::unique_ptr<M> model) {
   auto lm = boost::shared_ptr<LanguageModel>(new LanguageModel());
@@ -136,6 +153,7 @@ boost::shared_ptr<LanguageModel> makeLanguageModel(std::unique_ptr<M> model) {
   lm->setRescoredResult = [](void* ud, const boost::shared_ptr<LargeVocabResultPayload>& result) {
     static_cast<M*>(ud)->setRescoredResult(result);
   };
+  lm->keepsStates = language_model_detail::keepsEveryState<M>(0);
   lm->userData = model.release();
   return lm;
 }

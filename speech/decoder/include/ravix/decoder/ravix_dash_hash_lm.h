@@ -25,6 +25,8 @@ class RAVIX_API RavixDashHashLm : public TrivialTransitionDescriber {
   RavixDashHashLm(boost::shared_ptr<const Model> model, std::string name);
   ~RavixDashHashLm() override;
   static const char* kindName() { return "dash-hash-ngram"; }
+  // Every state handed out stays in the table until retainStates.
+  static constexpr bool kKeepsStatesUntilRetained = true;
 
   int32_t getStart() const { return mStart; }
   void setState(int32_t state) override { mCurrent = state; }
@@ -46,7 +48,10 @@ class RAVIX_API RavixDashHashLm : public TrivialTransitionDescriber {
  private:
   using Record = compact::fstext::NgramState;
   Record& lookupState(int32_t state);
+  // The table's record of the state, added when it was not known.
+  Record& keepState(const Record& record);
   int32_t insertState(const Record& record);
+  static Record& scratchRecord(const Record& record);
   void resetTable();
 
   boost::shared_ptr<const Model> mModel;

@@ -18,13 +18,26 @@
 
 namespace ravix {
 
+template <class T>
+constexpr auto keepsUntilRetained(int) -> decltype(T::kKeepsStatesUntilRetained) {
+  return T::kKeepsStatesUntilRetained;
+}
+template <class T>
+constexpr bool keepsUntilRetained(long) {
+  return false;
+}
+
 // `Kind` names the kind (static `kindName()`) and says whether the model
 // forgets states outside a set (static constexpr bool `kRetainsStates`,
 // calling the model's `retainStates`). Without a given start the model
-// answers `getStart()`.
+// answers `getStart()`. A model that is never told to forget and keeps
+// every state until it is (static constexpr bool `kKeepsStatesUntilRetained`)
+// keeps every state it handed out.
 template <class T, class Kind>
 class WalkedLm {
  public:
+  static constexpr bool kKeepsEveryState = !Kind::kRetainsStates && keepsUntilRetained<T>(0);
+
   explicit WalkedLm(std::shared_ptr<T> model) : mModel(std::move(model)) {}
   // A model whose start state and single-state flag its maker found.
   WalkedLm(std::shared_ptr<T> model, int32_t start, bool singleState)
