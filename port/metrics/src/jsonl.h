@@ -8,17 +8,12 @@
 namespace port_metrics {
 
 // Appends `line` and a newline as one whole line, under an exclusive lock
-// of the file, creating folders as needed. The file stays open for the
-// next line (opened anew once it was removed or replaced, and in a forked
-// child). False when it cannot.
+// of the file, creating folders as needed. False when it cannot.
 bool appendLine(const std::string &path, const std::string &line);
 
 // `bytes` as valid UTF-8: every byte that does not start a well-formed
 // sequence is replaced by U+FFFD.
 std::string validUtf8(const char *bytes, size_t length);
-
-// This process's id (a forked child's own).
-int processId();
 
 // Wall-clock time in milliseconds since the epoch.
 int64_t nowMs();

@@ -100,7 +100,7 @@ void writeHeader(Writer &w, const char *kind) {
     w.Key("time_ms");
     w.Int64(port_metrics::nowMs());
     w.Key("pid");
-    w.Int(port_metrics::processId());
+    w.Int(int(getpid()));
 }
 
 int addPoint(ujoMetric_event_t *event, const char *name, Point p) {

@@ -181,7 +181,7 @@ extern "C" int ujoTavira_recordMetricEvent(tavira_client_s *client, tavira_metri
         w.Key("time_ms");
         w.Int64(port_metrics::nowMs());
         w.Key("pid");
-        w.Int(port_metrics::processId());
+        w.Int(int(getpid()));
         w.Key("group");
         writeText(w, event->group);
         w.Key("schema");

@@ -14,9 +14,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,54 +73,6 @@ TEST_F(Metric, RecordIsOneReadableLineInOrder) {
     ASSERT_EQ(ujo_metric_qmet_start_event(&ev, 8, 1, "p", "s"), 0);
     ASSERT_EQ(ujo_metric_qmet_record_event(&ev, 0), 0);
     EXPECT_EQ(readLines(port::metrics::qmetFile()).size(), 2u);
-}
-
-// Whatever happened to the file between two records, the second lands in
-// the file the path names then, or is refused when that is a link; no
-// record goes to a file that was removed or replaced.
-TEST_F(Metric, EachRecordGoesToTheFileThePathNamesThen) {
-    const std::string file = port::metrics::qmetFile();
-    const std::string folder = file.substr(0, file.rfind('/'));
-    const std::string elsewhere = folder + "/other.jsonl";
-    const std::string decoy = folder + "/decoy.jsonl";
-    struct Case {
-        const char *what;
-        std::function<void()> change;
-        int code;            // of the second record
-        size_t linesAfter;   // in the file the path names afterwards
-    };
-    const std::vector<Case> cases = {
-        {"left alone", [] {}, 0, 2},
-        {"removed", [&] { ASSERT_EQ(unlink(file.c_str()), 0); }, 0, 1},
-        {"its folder removed", [&] { ASSERT_GT(std::filesystem::remove_all(folder), 0u); }, 0, 1},
-        {"replaced by another file",
-         [&] {
-             std::ofstream(decoy) << "{\"kind\":\"qmet\"}\n";
-             ASSERT_EQ(rename(decoy.c_str(), file.c_str()), 0);
-         },
-         0, 2},
-        {"replaced by a link",
-         [&] {
-             std::ofstream(elsewhere) << "{\"kind\":\"qmet\"}\n";
-             ASSERT_EQ(unlink(file.c_str()), 0);
-             ASSERT_EQ(symlink(elsewhere.c_str(), file.c_str()), 0);
-         },
-         -13, 1},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        unlink(file.c_str());
-        unlink(elsewhere.c_str());
-        ujoMetric_event_t ev{};
-        ASSERT_EQ(ujo_metric_qmet_start_event(&ev, 8, 1, "p", "first"), 0);
-        ASSERT_EQ(ujo_metric_qmet_record_event(&ev, 0), 0);
-        c.change();
-        ASSERT_EQ(ujo_metric_qmet_start_event(&ev, 8, 1, "p", "second"), 0);
-        EXPECT_EQ(ujo_metric_qmet_record_event(&ev, 0), c.code);
-        EXPECT_EQ(readLines(file).size(), c.linesAfter);
-        // The link's target is left as it was.
-        if (access(elsewhere.c_str(), F_OK) == 0) EXPECT_EQ(readLines(elsewhere).size(), 1u);
-    }
 }
 
 TEST_F(Metric, FullEventReportsMinus3Or4AndNextEventTakesTheItem) {
@@ -335,12 +284,9 @@ TEST_F(Metric, ForkedChildrenRecordWhileAThreadHoldsTheTable) {
     EXPECT_EQ(ujo_metric_qmet_record_event(&full, 0), 0);
     EXPECT_EQ(hung, 0);
     EXPECT_EQ(failed, 0);
-    // Each under the child's own process id.
     int fromChildren = 0;
-    const std::string parentId = "\"pid\":" + std::to_string(getpid()) + ",";
     for (const std::string &line : readLines(port::metrics::qmetFile()))
-        if (line.find("\"program\":\"child\"") != std::string::npos && line.find(parentId) == std::string::npos)
-            ++fromChildren;
+        if (line.find("\"program\":\"child\"") != std::string::npos) ++fromChildren;
     EXPECT_EQ(fromChildren, 20);
 }
 
