@@ -157,6 +157,13 @@ TEST_F(ThermalUevents, RealUeventsThrottleTheRadio) {
     ASSERT_TRUE(log.waitFor("wifi_uevent: WifiUEventHandler started"));
     const int sender = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_KOBJECT_UEVENT);
     ASSERT_GE(sender, 0);
+    // Bound apart from the process id, which the handler binds to: a first
+    // send would otherwise bind the sender to it (the kernel tries the
+    // process id first), and a handler binding after that would fail.
+    struct sockaddr_nl own = {};
+    own.nl_family = AF_NETLINK;
+    own.nl_pid = ~uint32_t(getpid());
+    ASSERT_EQ(bind(sender, reinterpret_cast<sockaddr *>(&own), sizeof own), 0) << strerror(errno);
     // The first message is sent again until the handler, bound a moment
     // after it logged its start, has acted on it (copies of one state change
     // nothing more); later ones once each, the handler then listening.
@@ -166,12 +173,15 @@ TEST_F(ThermalUevents, RealUeventsThrottleTheRadio) {
         send(sender, uevent({"ACTION=change", "CDTYPE=wifi", "THERMAL_STATE=1"}));
         return log.count(kChange) >= 1;
     }, std::chrono::milliseconds(5000), std::chrono::milliseconds(20))) << log.dump();
-    auto deliver = [&](const std::string &message, size_t changes) {
+    // The handler logs a new state before it acts on it: each delivery waits
+    // for the requests that state makes as well.
+    auto deliver = [&](const std::string &message, size_t changes, size_t requests) {
         send(sender, message);
-        return eventually([&] { return log.count(kChange) >= changes; }, std::chrono::milliseconds(5000));
+        return eventually([&] { return log.count(kChange) >= changes && manager.count() >= requests; },
+                          std::chrono::milliseconds(5000));
     };
     send(sender, uevent({"CDTYPE=processor", "THERMAL_STATE=2"}));
-    ASSERT_TRUE(deliver(uevent({"CDTYPE=wifi", "THERMAL_STATE=2"}), 2));
+    ASSERT_TRUE(deliver(uevent({"CDTYPE=wifi", "THERMAL_STATE=2"}), 2, 3));
     EXPECT_EQ(manager.taken(), (std::vector<std::string>{"duty 50", "duty 100", kEnter}));
     // Not started: dropped; a later one while started is taken.
     manager.started = false;
@@ -179,7 +189,7 @@ TEST_F(ThermalUevents, RealUeventsThrottleTheRadio) {
     send(sender, uevent({"CDTYPE=wifi", "THERMAL_STATE=0"}));
     ASSERT_TRUE(eventually([&] { return manager.asked > asked; }));
     manager.started = true;
-    ASSERT_TRUE(deliver(uevent({"CDTYPE=wifi", "THERMAL_STATE=1"}), 3));
+    ASSERT_TRUE(deliver(uevent({"CDTYPE=wifi", "THERMAL_STATE=1"}), 3, 2));
     // The dropped state 0 changed nothing: 2 -> 1 undoes power save.
     EXPECT_EQ(manager.taken(), (std::vector<std::string>{kLeave, "duty 50"}));
     close(sender);
