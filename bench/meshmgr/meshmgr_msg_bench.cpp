@@ -8,12 +8,22 @@
  *   manager, proxy         the same with the node known as its own proxy and
  *                          a proxy link held open (as proxy management keeps
  *                          it): each message joins the link, gets the stored
- *                          filter status and leaves the link again;
+ *                          filter status and leaves the link again; the
+ *                          message itself goes out on the bearer the stack
+ *                          is called with, counted per send (a model
+ *                          message's first transmission is on advertising,
+ *                          repeated over GATT only when the link had to be
+ *                          opened for it, so with the link held it stays
+ *                          on advertising);
  *   bare, advertising      pxSendModelMessage of the same Get on the stack,
  *                          driven directly, until the stack reports the
  *                          node's status;
- *   bare, proxy            the same through a GATT proxy link to the node
- *                          that the bare provisioner opened and filtered.
+ *   bare, proxy            the same with a GATT proxy link to the node that
+ *                          the bare provisioner opened and filtered, held
+ *                          open: sent on advertising and through the link,
+ *                          both timed; the row's floor is the one on the
+ *                          bearer the manager's messages took, the other
+ *                          printed beside it.
  * The manager and the bare provisioner take turns in rounds, each turn in a
  * process of its own (the stack is one per process). Target: the
  * manager's time per message at most 2x the bare exchange's over the same
@@ -56,6 +66,7 @@
 #include "mesh_mgr_core.h"
 #include "mesh_mgr_gatt.h"
 #include "mesh_mgr_msg.h"
+#include "mesh_mgr_queue.h"
 #include "mesh_mgr_persist.h"
 #include "mesh_mgr_rtable.h"
 #include "meshmgr/mesh_cdb.h"
@@ -179,6 +190,8 @@ struct Turn {
     double proxy = -1;
     double backup = -1;
     double handedAdvertising = -1;  // the bare exchange with the manager's hand-offs
+    double proxyOnAdvertising = -1;  // bare: on advertising with its proxy link held
+    int proxyBearer = 0;             // manager: the one bearer of its proxy-path sends (0: none or mixed)
 };
 
 // Runs `body` in a forked child (this process has no threads of its own at
@@ -244,6 +257,44 @@ bool startManager(const std::string &cdbPath) {
         ok = mesh_mgr_persist_restore_stack_config_from_cdb_pdb(speaker, &pdb) == 0 && mesh_mgr_adv_scan(1) == 0;
     });
     return ok && mesh_mgr_model_if_register_callbacks(1, &kManagerClient) == 0;
+}
+
+// The stack as the manager calls it, every model message's bearer counted.
+BLEMesh_Gateway countingGateway{};
+const BLEMesh_Gateway *stackGateway = nullptr;
+std::atomic<int> sendsOnBearer[4];
+
+int countedSend(uint16_t element, uint8_t net, uint16_t app, uint32_t opcode, const uint8_t *payload,
+                uint16_t length, const uint8_t *tx) {
+    const uint8_t bearer = tx ? tx[MESH_MGR_USRCTX_BEARER] : 0;
+    ++sendsOnBearer[bearer < 4 ? bearer : 0];
+    return stackGateway->pxSendModelMessage(element, net, app, opcode, payload, length, tx);
+}
+
+// From here on the manager's model messages are counted by bearer.
+bool countSends() {
+    bool ok = false;
+    onManager([&] {
+        if (!mesh_gateway || !mesh_gateway->pxSendModelMessage) return;
+        stackGateway = mesh_gateway;
+        countingGateway = *mesh_gateway;
+        countingGateway.pxSendModelMessage = countedSend;
+        mesh_gateway = &countingGateway;
+        ok = true;
+    });
+    for (auto &count : sendsOnBearer) count = 0;
+    return ok;
+}
+
+// The one bearer every counted send took, or 0.
+int onlyBearer() {
+    int only = 0;
+    for (int bearer = 0; bearer < 4; ++bearer) {
+        if (sendsOnBearer[bearer] == 0) continue;
+        if (only != 0 || bearer == 0) return 0;
+        only = bearer;
+    }
+    return only;
 }
 
 // Seconds per message of the fastest of kBlocks blocks of kPerBlock
@@ -585,6 +636,8 @@ int main() {
         if (!air.waitFor("scan c0:00:00:00:00:10 1")) return fail("meshnode scanning");
 
         double advertising = -1, proxy = -1, bareAdv = -1, bareProxy = -1, backup = -1, handedAdv = -1;
+        double bareProxyAdv = -1;
+        int managerBearer = -1;  // the bearer of every turn's proxy-path sends
         const auto least = [](double &best, double value) {
             if (value > 0 && (best < 0 || value < best)) best = value;
             return value > 0;
@@ -597,7 +650,8 @@ int main() {
                 Turn t;
                 if (!startManager(cdb)) return t;
                 t.advertising = managerRun();
-                t.proxy = t.advertising > 0 && holdProxyLink() ? managerRun() : -1;
+                t.proxy = t.advertising > 0 && holdProxyLink() && countSends() ? managerRun() : -1;
+                t.proxyBearer = onlyBearer();
                 if (t.proxy > 0) {
                     const double backup = backupRun();  // also what the next turn resumes from
                     if (round == 0) t.backup = backup;
@@ -615,13 +669,16 @@ int main() {
                 if (t.advertising > 0) t.handedAdvertising = bareHandedRun(adv);
                 const uint16_t link = t.advertising > 0 ? bareProxyLink() : 0;
                 t.proxy = link ? bareRun(BearerContext(link).bytes) : -1;
+                t.proxyOnAdvertising = link ? bareRun(adv) : -1;
                 if (link) blemeshBtal_disconnect(link);
                 stopBare();
                 return t;
             });
             ok = least(advertising, manager.advertising) && least(proxy, manager.proxy) &&
                  least(bareAdv, bare.advertising) && least(bareProxy, bare.proxy) &&
-                 least(handedAdv, bare.handedAdvertising);
+                 least(handedAdv, bare.handedAdvertising) && least(bareProxyAdv, bare.proxyOnAdvertising);
+            if (managerBearer == -1) managerBearer = manager.proxyBearer;
+            if (managerBearer != manager.proxyBearer) managerBearer = 0;
             if (manager.backup > 0) backup = manager.backup;
         }
         if (!out.expect(ok, "an exchange got no status in time, or a proxy link did not open")) {
@@ -634,7 +691,16 @@ int main() {
         std::printf("the bare advertising exchange with the manager's hand-offs to one thread: %.3f ms/msg\n",
                     handedAdv * 1e3);
         report(out, "advertising", advertising, bareAdv);
-        report(out, "proxy link", proxy, bareProxy);
+        const bool onLink = managerBearer == BLEMESH_BEARER_GATT || managerBearer == BLEMESH_BEARER_GATT_RETRANSMIT;
+        if (!out.expect(managerBearer == BLEMESH_BEARER_ADV || onLink,
+                        "the manager's proxy-path messages did not all take one bearer")) {
+            run(std::string("rm -rf ") + root);
+            return out.exitCode();
+        }
+        std::printf("with the proxy link held the manager's messages went out on %s; the bare provisioner with its "
+                    "link held: %.3f ms/msg on advertising, %.3f ms/msg through the link\n",
+                    onLink ? "the link" : "advertising", bareProxyAdv * 1e3, bareProxy * 1e3);
+        report(out, "proxy link", proxy, onLink ? bareProxy : bareProxyAdv);
         std::printf("a sequence backup (a PDB write with fsync) takes %.3f ms; the stack asks for one per %u "
                     "sequence numbers\n",
                     backup * 1e3, unsigned(kSequenceReserve));

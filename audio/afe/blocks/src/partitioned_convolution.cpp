@@ -23,7 +23,9 @@ int32_t nextPowerOfTwo(int32_t p) {
     return static_cast<int32_t>(v + 1);
 }
 
-void multiplyAdd(vcplx &__restrict y, const vcplx &x, const vcplx &h) {
+// Inlined into the bin loop, so its sums stay in registers across the
+// partitions instead of going through memory at every call.
+[[gnu::always_inline]] inline void multiplyAdd(vcplx &__restrict y, const vcplx &x, const vcplx &h) {
     float re[kLanes], im[kLanes];
     for (int k = 0; k < kLanes; ++k) {
         re[k] = x.re[k] * h.re[k] - x.im[k] * h.im[k];
@@ -94,16 +96,38 @@ PartitionedConvolution::PartitionedConvolution(int32_t channels, const Convoluti
                contraResponses_.empty() ? none : contraResponses_[0]);
 }
 
+// Bins (re, im pairs) to rows of four-lane blocks and back: whole blocks of
+// four bins in a loop of fixed width the compiler turns into shuffles, the
+// bins from the last whole block to N/2 one by one.
 void PartitionedConvolution::storeSpectrum(const float *packed, vcplx *row) const {
-    for (int32_t j = 0; j < m_; ++j) row[j] = vcplx{};
-    for (int32_t k = 0; k <= half_; ++k) {
-        row[k / kLanes].re[k % kLanes] = packed[2 * k];
-        row[k / kLanes].im[k % kLanes] = k == 0 || k == half_ ? 0.0f : packed[2 * k + 1];
+    const int32_t whole = half_ / kLanes;
+    for (int32_t j = 0; j < whole; ++j) {
+        const float *bins = packed + 2 * kLanes * j;
+        for (int32_t l = 0; l < kLanes; ++l) {
+            row[j].re[l] = bins[2 * l];
+            row[j].im[l] = bins[2 * l + 1];
+        }
     }
+    for (int32_t j = whole; j < m_; ++j) row[j] = vcplx{};
+    for (int32_t k = whole * kLanes; k <= half_; ++k) {
+        row[k / kLanes].re[k % kLanes] = packed[2 * k];
+        row[k / kLanes].im[k % kLanes] = packed[2 * k + 1];
+    }
+    // The DC and Nyquist bins are real.
+    row[0].im[0] = 0.0f;
+    row[half_ / kLanes].im[half_ % kLanes] = 0.0f;
 }
 
 void PartitionedConvolution::loadSpectrum(const vcplx *row, float *packed) const {
-    for (int32_t k = 0; k <= half_; ++k) {
+    const int32_t whole = half_ / kLanes;
+    for (int32_t j = 0; j < whole; ++j) {
+        float *bins = packed + 2 * kLanes * j;
+        for (int32_t l = 0; l < kLanes; ++l) {
+            bins[2 * l] = row[j].re[l];
+            bins[2 * l + 1] = row[j].im[l];
+        }
+    }
+    for (int32_t k = whole * kLanes; k <= half_; ++k) {
         packed[2 * k] = row[k / kLanes].re[k % kLanes];
         packed[2 * k + 1] = row[k / kLanes].im[k % kLanes];
     }

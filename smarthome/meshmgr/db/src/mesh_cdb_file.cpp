@@ -85,22 +85,24 @@ bool validateDocument(const cJSON *doc) {
     return true;
 }
 
-mesh_cdb_result writeFile(const std::string &path, const char *text) {
+mesh_cdb_result writeFile(const std::string &path, const std::string &text) {
     const std::string tmp = path + kTmpSuffix;
     Closer file{open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kDbFileMode)};
     if (file.fd < 0) {
         MESH_LOGE("Failed to open file at %s for writing DB, err: %d\n", tmp.c_str(), errno);
         return MESH_CDB_FAILURE;
     }
-    if (!writeAllBytes(file.fd, text, std::strlen(text))) {
+    if (!writeAllBytes(file.fd, text.data(), text.size())) {
         MESH_LOGE("Failed to flush file contents, errno: %d\n", errno);
         return MESH_CDB_FAILURE;  // a short file is never renamed over the database
     }
+    // The mode before the sync: it is made durable with the bytes, and the
+    // synced inode is not changed again before the rename.
+    if (fchmod(file.fd, kDbFileMode) != 0) MESH_LOGE("Failed to set DB file permissions: errno: %d", errno);
     if (syncFile(file.fd) != 0) {
         MESH_LOGE("Failed to sync CDB file, errno: %d\n", errno);
         return MESH_CDB_FAILURE;
     }
-    if (fchmod(file.fd, kDbFileMode) != 0) MESH_LOGE("Failed to set DB file permissions: errno: %d", errno);
     close(file.fd);
     file.fd = -1;
     if (rename(tmp.c_str(), path.c_str()) != 0) {
@@ -236,7 +238,7 @@ mesh_cdb_result mesh_cdb_save(const char *path) {
     if (!state().current) return MESH_CDB_FAILURE;
     std::string text;
     if (!writeDocument(state().current, text)) return MESH_CDB_FAILURE;
-    return writeFile(path, text.c_str());
+    return writeFile(path, text);
 }
 
 mesh_cdb_result mesh_cdb_api_save_to_file(const char *path) {

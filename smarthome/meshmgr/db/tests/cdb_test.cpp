@@ -232,7 +232,24 @@ TEST_F(Cdb, TheSavedTextIsWhatCJsonPrints) {
 
 TEST_F(Cdb, TheSavedFileIsReadableByTheGroupOnlyAndNoTemporaryRemains) {
     install(fixture("home.json"));
+    // A first save makes the folder; a leftover temporary of a wider mode
+    // keeps its mode through the truncating open.
     ASSERT_EQ(mesh_cdb_api_save(), MESH_CDB_SUCCESS);
+    const std::string leftover = saved() + ".tmp";
+    std::ofstream(leftover) << "left";
+    ASSERT_EQ(chmod(leftover.c_str(), 0666), 0);
+    // The mode is set before the bytes are synced, so it is durable with them.
+    static mode_t modeAtSync;
+    modeAtSync = 0;
+    meshcdb::syncFile = [](int fd) {
+        struct stat at {};
+        modeAtSync = fstat(fd, &at) == 0 ? at.st_mode & 07777 : 0;
+        return fsync(fd);
+    };
+    const mesh_cdb_result result = mesh_cdb_api_save();
+    meshcdb::syncFile = fsync;
+    ASSERT_EQ(result, MESH_CDB_SUCCESS);
+    EXPECT_EQ(modeAtSync, 0640u);
     struct stat st {};
     ASSERT_EQ(stat(saved().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
