@@ -16,6 +16,12 @@ namespace {
 constexpr int kInfoLevel = 4;
 }  // namespace
 
+const std::array<double, kWholeLog1pCount> kWholeLog1p = [] {
+  std::array<double, kWholeLog1pCount> table{};
+  for (size_t n = 1; n < kWholeLog1pCount; ++n) table[n] = std::log1p(static_cast<double>(n));
+  return table;
+}();
+
 ConfidenceFeatureProducer::~ConfidenceFeatureProducer() = default;
 FeatexReader ConfidenceFeatureExtractor::reader(FeatexEventKind) const { return nullptr; }
 ConfidenceFeatexFactory::~ConfidenceFeatexFactory() = default;

@@ -60,15 +60,18 @@ class TokenFramesPerPhoneFeatureExtractor : public ConfidenceFeatureExtractor {
 class TokenLettersFeatureExtractor : public ConfidenceFeatureExtractor {
  public:
   using Overrides = TokenLettersFeatureExtractorFactory::LengthOverrides;
+  // Without overrides (null), it holds nothing.
   TokenLettersFeatureExtractor(FeatureTransform transform, std::shared_ptr<const Overrides> overrides)
       : mTransform(transform), mLengthOverrides(std::move(overrides)) {}
   std::string name() const override { return "TokenLetters"; }
   FeatexEventKinds consumedEvents() const override { return featexEventsOf<ConfusionNetworkArcEvent>(); }
+  bool holdsNothing() const override { return !mLengthOverrides; }
 
   // The length of the last arc's text: what is kept of the arc.
   void visit(const ConfusionNetworkArcEvent& e) override {
     const std::string& text = e.tokenText();
     mLength = static_cast<double>(text.size());
+    if (!mLengthOverrides) return;
     for (const auto& entry : *mLengthOverrides) {
       if (entry.first == text) {
         mLength = entry.second;
@@ -246,7 +249,9 @@ RAVIX_FEATEX_MADE_BOTH_WAYS(TokenLettersFeatureExtractorFactory)
 
 template <typename Maker>
 typename Maker::Made TokenLettersFeatureExtractorFactory::make(const Maker& maker) const {
-  return maker.template make<TokenLettersFeatureExtractor>(mTransform, mLengthOverrides);
+  // Most configurations override no length: their extractors share nothing.
+  return maker.template make<TokenLettersFeatureExtractor>(
+      mTransform, mLengthOverrides->empty() ? nullptr : mLengthOverrides);
 }
 
 RAVIX_FEATEX_MADE_BOTH_WAYS(TokenEnergyFeatureExtractorFactory)

@@ -100,6 +100,17 @@ MetaDataStore::Events withoutEpsilonTokens(const MetaDataStore::Events& events) 
   return kept;
 }
 
+// How many tokens ahead their arc events are fetched, and how much of each.
+constexpr size_t kArcsReadAhead = 2;
+constexpr size_t kCacheLine = 64;
+constexpr size_t kArcLines = (sizeof(ConfusionNetworkArcEvent) + kCacheLine - 1) / kCacheLine;
+
+void prefetchArc(const ResultToken& token) {
+  const char* const arc = reinterpret_cast<const char*>(token.arcEvent.get());
+  if (arc == nullptr) return;
+  for (size_t line = 0; line < kArcLines; ++line) __builtin_prefetch(arc + line * kCacheLine);
+}
+
 uint64_t roundedFrame(float frame) { return static_cast<uint64_t>(std::max(0L, std::lround(frame))); }
 
 }  // namespace
@@ -209,6 +220,7 @@ void ConfidenceAnnotatorProcessor::emitUtteranceEvent(const LargeVocabResultPayl
 }
 
 void ConfidenceAnnotatorProcessor::annotateHypotheses(std::vector<Hypothesis>& nbest) {
+  hypothesisConfidences.start(nbest.size());
   for (size_t i = 0; i < nbest.size(); ++i) annotateHypothesis(nbest[i], static_cast<int32_t>(i));
 }
 
@@ -219,7 +231,7 @@ void ConfidenceAnnotatorProcessor::annotateHypothesis(Hypothesis& hypothesis, in
   if (directednessEstimator) estimateDirectedness(hypothesis, nbestIndex);
   const uint64_t start = hypothesis.tokens.empty() ? 0 : roundedFrame(hypothesis.tokens.front().startFrame);
   const uint64_t end = hypothesis.tokens.empty() ? 0 : roundedFrame(hypothesis.tokens.back().endFrame);
-  postMetaDataEvent(*context_, boost::make_shared<HypothesisConfidenceEvent>(
+  postMetaDataEvent(*context_, hypothesisConfidences.make(
                                    start, end, currentIds.utteranceIndex, currentIds.resultIndex, nbestIndex,
                                    hypothesis.confidence, presentOrAbsent(hypothesis.confidenceStable),
                                    presentOrAbsent(hypothesis.confidenceV2),
@@ -270,15 +282,18 @@ void ConfidenceAnnotatorProcessor::annotateConfusionNetworkTokens(std::vector<st
   tokenList.clear();
   rows.clear();
   size_t epsilonOffset = 0;
-  for (auto& bin : bins) {
-    for (ResultToken& token : bin) {
-      tokenList.push_back(&token);
-      if (isEpsilon(token)) {
-        ++epsilonOffset;
-        continue;
-      }
-      rows.push_back(arcFeatureRow(token.arcId));
+  for (auto& bin : bins)
+    for (ResultToken& token : bin) tokenList.push_back(&token);
+  for (size_t i = 0; i < tokenList.size(); ++i) {
+    // The next tokens' arcs are read from memory while this one is scored:
+    // a result's arcs are many and far apart.
+    if (i + kArcsReadAhead < tokenList.size()) prefetchArc(*tokenList[i + kArcsReadAhead]);
+    const ResultToken& token = *tokenList[i];
+    if (isEpsilon(token)) {
+      ++epsilonOffset;
+      continue;
     }
+    rows.push_back(arcFeatureRow(token.arcId));
   }
   if (rows.empty()) return;
   // Taken once every row is made: making one may move the others.
@@ -288,10 +303,11 @@ void ConfidenceAnnotatorProcessor::annotateConfusionNetworkTokens(std::vector<st
   const std::vector<double> tokenConfidenceScores = tokenFeatex->estimateBatch(features);
   RAVIX_ASSERT(tokenConfidenceScores.size() == (tokenList.size() - epsilonOffset));
   auto score = tokenConfidenceScores.begin();
+  tokenConfidences.start(tokenConfidenceScores.size());
   for (ResultToken* token : tokenList) {
     if (isEpsilon(*token)) continue;
     token->confidence = static_cast<float>(*score++);
-    postMetaDataEvent(*context_, boost::make_shared<TokenConfidenceEvent>(
+    postMetaDataEvent(*context_, tokenConfidences.make(
                                      roundedFrame(token->startFrame), roundedFrame(token->endFrame),
                                      currentIds.utteranceIndex, currentIds.resultIndex, token->arcId,
                                      token->confidence, kAbsentScore, kAbsentScore));

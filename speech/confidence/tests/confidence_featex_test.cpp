@@ -4,6 +4,7 @@
 
 #include <boost/make_shared.hpp>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <thread>
@@ -190,6 +191,21 @@ TEST(FeatureTransform, Values) {
                                          {FeatureTransform::RECIP, 0, inf}}) {
     EXPECT_DOUBLE_EQ(applyFeatureTransform(c.transform, c.x), c.expected) << static_cast<int>(c.transform) << " " << c.x;
   }
+}
+
+// The logarithm is the library's to the bit, whether the value is a whole
+// number the table holds or not, signed zeros and all.
+TEST(FeatureTransform, LogOfOneMoreIsTheLibrarysToTheBit) {
+  const auto bits = [](double x) {
+    uint64_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+  };
+  std::vector<double> values{-0.0, -0.5, 0.5, 2.5, 254.999, 255.5, 1e9, std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity()};
+  for (int n = 0; n <= 300; ++n) values.push_back(n);
+  for (const double x : values)
+    EXPECT_EQ(bits(applyFeatureTransform(FeatureTransform::LOG1P, x)), bits(std::log1p(x))) << x;
 }
 
 TEST(StatisticFunction, ValuesAndEmptyInput) {

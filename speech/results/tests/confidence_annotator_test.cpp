@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <cmath>
 #include <numeric>
@@ -304,6 +305,63 @@ TEST_F(ConfidenceAnnotatorTest, TokensThatShareAnArcAreFeaturisedOncePerResult) 
   annotate(annotator, payload);
   EXPECT_EQ(jq("select(.object_type_name == \"ArcConfidenceFeatures\") | .arcId"), "100\n102\n100\n102\n")
       << "a new result computes them again";
+}
+
+// Posted confidences stay as posted while anything holds them, whatever the
+// annotator scores next; once nothing does, later results' are right too.
+TEST_F(ConfidenceAnnotatorTest, PostedConfidencesStayAsPostedWhileHeld) {
+  ConfidenceAnnotatorProcessor annotator(context, store, hypothesisEstimator, tokenEstimator, true,
+                                         HypothesisEstimationMode::UTTERANCE_FEATURES);
+  // The confidences posted, in order: a hypothesis's as minus its index - 1.
+  const auto posted = [&] {
+    std::vector<std::pair<int64_t, double>> out;
+    for (const auto& element : sink->elements) {
+      if (const auto* e = dynamic_cast<const TokenConfidenceEvent*>(element.get()))
+        out.emplace_back(static_cast<int64_t>(e->arcId()), e->tokenConfidence());
+      if (const auto* e = dynamic_cast<const HypothesisConfidenceEvent*>(element.get()))
+        out.emplace_back(-1 - e->nbestIndex(), e->confidence());
+    }
+    return out;
+  };
+  // What the payload holds, as posted.
+  const auto scored = [](const LargeVocabResultPayload& payload) {
+    std::vector<std::pair<int64_t, double>> out;
+    for (size_t i = 0; i < payload.nbest->size(); ++i)
+      out.emplace_back(-1 - static_cast<int64_t>(i), (*payload.nbest)[i].confidence);
+    for (const auto& bin : *payload.confusionNetwork)
+      for (const ResultToken& token : bin)
+        if (token.tokenId != 0) out.emplace_back(static_cast<int64_t>(token.arcId), token.confidence);
+    return out;
+  };
+  const std::vector<std::vector<TokenSpec>> otherPosteriors{
+      {{1, 0.625f, 0, 4, 100}, {3, 0.375f, 0, 4, 101}},
+      {{2, 0.25f, 5, 9, 102}, {0, 0.75f, 5, 9, 103}},
+  };
+  for (const bool released : {false, true}) {
+    SCOPED_TRACE(released ? "nothing held" : "the earlier results' events held");
+    if (released) {
+      sink->elements.clear();
+      store->clear(MetaDataStore::ClearMode::KEYED);
+    }
+    Payload first = annotate(annotator, result(kTwoBins, 3));
+    const auto firstPosted = posted();
+    Payload second = annotate(annotator, result(otherPosteriors, 3));
+    const auto bothPosted = posted();
+    auto expected = scored(*second);
+    ASSERT_EQ(firstPosted.size(), scored(*first).size());
+    ASSERT_EQ(bothPosted.size(), firstPosted.size() + expected.size());
+    EXPECT_TRUE(std::equal(firstPosted.begin(), firstPosted.end(), bothPosted.begin()))
+        << "the first result's events are as posted";
+    std::vector<std::pair<int64_t, double>> secondPosted(bothPosted.begin() + firstPosted.size(), bothPosted.end());
+    std::sort(secondPosted.begin(), secondPosted.end());
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(secondPosted.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      EXPECT_EQ(secondPosted[i].first, expected[i].first);
+      EXPECT_FLOAT_EQ(secondPosted[i].second, expected[i].second) << secondPosted[i].first;
+    }
+    EXPECT_NEAR((*second->confusionNetwork)[1][0].confidence, 0.1 + 0.5 * 0.25 + 0.04, 1e-6);
+  }
 }
 
 TEST_F(ConfidenceAnnotatorTest, DirectednessScoresTheirStableValueAndTheirBins) {

@@ -28,11 +28,25 @@ namespace ravix {
 
 enum class FeatureTransform : int32_t { RAW = 0, LOG1P = 1, RECIP = 2 };
 
+// std::log1p of the whole numbers 1 .. kWholeLog1pCount - 1 (entry n for
+// n; 0 unused), as it gives them: lengths and small counts are such.
+constexpr size_t kWholeLog1pCount = 256;
+RAVIX_API extern const std::array<double, kWholeLog1pCount> kWholeLog1p;
+
+// std::log1p(x), read from the table for the whole numbers it holds.
+inline double featureLog1p(double x) {
+  if (x >= 1.0 && x < static_cast<double>(kWholeLog1pCount)) {
+    const auto n = static_cast<size_t>(x);
+    if (static_cast<double>(n) == x) return kWholeLog1p[n];
+  }
+  return std::log1p(x);
+}
+
 // Inline: every extractor applies one to every value it extracts.
 inline double applyFeatureTransform(FeatureTransform transform, double x) {
   switch (transform) {
     case FeatureTransform::LOG1P:
-      return std::log1p(x);
+      return featureLog1p(x);
     case FeatureTransform::RECIP:
       return 1.0 / x;
     case FeatureTransform::RAW:

@@ -7,17 +7,20 @@
 #pragma once
 
 #include <boost/function.hpp>
+#include <boost/make_shared.hpp>
 #include <boost/optional.hpp>
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <utility>
 #include <sparsehash/dense_hash_map>
 #include <vector>
 
 #include "ravix/confidence/confidence_estimator.h"
 #include "ravix/processing/processor.h"
 #include "ravix/results/large_vocab_result_payload.h"
+#include "ravix/results/meta_data_events.h"
 #include "ravix/results/meta_data_store.h"
 #include "ravix/results/result_tokens.h"
 #include "ravix_export.h"
@@ -120,6 +123,36 @@ class RAVIX_API ConfidenceAnnotatorProcessor
     std::vector<size_t> rows;
     ConfidenceEstimator::FeatureVectors features;
   } scratch;
+  // The confidence events of one result's tokens or hypotheses, made one
+  // after another in one block and posted as pointers into it that share
+  // its count. The block is kept: once the store dropped the last of them,
+  // the next result's events are made in it again, without taking room.
+  template <typename Event>
+  class EventBlock {
+   public:
+    // Room for `count` events in a block nothing else holds.
+    void start(size_t count) {
+      if (!mEvents || mEvents.use_count() != 1) mEvents = boost::make_shared<std::vector<Event>>();
+      mEvents->clear();
+      mEvents->reserve(count);
+    }
+    template <typename... Args>
+    boost::shared_ptr<const MetaDataElement> make(Args&&... args) {
+      // A full block is left to the events posted from it.
+      if (!mEvents || mEvents->size() == mEvents->capacity()) {
+        const size_t room = mEvents ? 2 * mEvents->capacity() : 1;
+        mEvents = boost::make_shared<std::vector<Event>>();
+        mEvents->reserve(room);
+      }
+      mEvents->emplace_back(std::forward<Args>(args)...);
+      return boost::shared_ptr<const MetaDataElement>(mEvents, &mEvents->back());
+    }
+
+   private:
+    boost::shared_ptr<std::vector<Event>> mEvents;
+  };
+  EventBlock<TokenConfidenceEvent> tokenConfidences;
+  EventBlock<HypothesisConfidenceEvent> hypothesisConfidences;
   CurrentIds currentIds;
   boost::shared_ptr<std::ostream> featureSerializer;
   bool annotateConfusionNetwork;
