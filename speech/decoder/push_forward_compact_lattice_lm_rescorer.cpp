@@ -80,17 +80,24 @@ struct PathStep {
 };
 
 // The final weight of an output state: the costs and the final alignment of
-// its input state.
+// its input state, and its token.
 struct PendingFinal {
   LatticeWeight weight;
   StateId inputState;
+  int32_t token;
 };
 
-// A hypothesis of a wave's state: while its paths are merged, the merged
-// number (order of first arrival), model state, best cost, best and first
-// step; once kept, its token and whether it asked the model.
-struct TokenEntry {
+// A merged hypothesis' cost and its number (order of first arrival), as
+// the histogram pruning selects them.
+struct CostKey {
+  float cost;
   int32_t merged;
+};
+
+// A hypothesis of a wave's state: while its paths are merged, its model
+// state, best cost, best and first step; once kept, its token and whether
+// it asked the model.
+struct TokenEntry {
   int32_t lmState;
   float cost;
   int32_t best;
@@ -179,6 +186,28 @@ class LanguageModelDescriber : public TrivialTransitionDescriber {
 };
 
 float totalCost(const LatticeWeight& w) { return w.Value1() + w.Value2(); }
+
+// Leaves the elements that a vector grows by uninitialised: the step arrays
+// are made room for a wave at a time and every element is written before
+// it is read, so zeroing them first is wasted work.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <class U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
 
 }  // namespace
 
@@ -316,32 +345,38 @@ class PushForwardRun {
   // the token's costs, the last token of an input state taking the
   // alignment itself.
   void setFinals() {
+    // The pending finals are in the order of their tokens.
     mLastFinalToken.assign(mFinalWeights.size(), kNoToken);
-    for (size_t t = 0; t < mTokens.size(); ++t) {
-      if (mNumbering[t] >= 0 && mFinals[t] != kNotFinal) {
-        mLastFinalToken[mFinal[mPendingFinals[mFinals[t]].inputState]] = static_cast<int32_t>(t);
-      }
+    for (const PendingFinal& final : mPendingFinals) {
+      if (mNumbering[final.token] >= 0) mLastFinalToken[mFinal[final.inputState]] = final.token;
     }
-    for (size_t t = 0; t < mTokens.size(); ++t) {
-      if (mNumbering[t] < 0 || mFinals[t] == kNotFinal) continue;
-      const PendingFinal& final = mPendingFinals[mFinals[t]];
+    for (const PendingFinal& final : mPendingFinals) {
+      const int32_t numbered = mNumbering[final.token];
+      if (numbered < 0) continue;
       const int32_t index = mFinal[final.inputState];
       CompactLatticeWeight& input = mFinalWeights[index];
-      if (mLastFinalToken[index] != static_cast<int32_t>(t)) {
-        O->SetFinal(mNumbering[t], CompactLatticeWeight(final.weight, input.String()));
+      if (mLastFinalToken[index] != final.token) {
+        O->SetFinal(numbered, CompactLatticeWeight(final.weight, input.String()));
         continue;
       }
       input.SetWeight(final.weight);
-      O->SetFinal(mNumbering[t], std::move(input));
+      O->SetFinal(numbered, std::move(input));
     }
   }
 
   // In-degrees, arc count and final weights, read once: the lattice hands
   // out final weights as copies, alignments and all.
   void readStates() {
+    mArcsOf.resize(static_cast<size_t>(mNumStates));
+    mArcCountOf.resize(static_cast<size_t>(mNumStates));
     for (StateId s = 0; s < mNumStates; ++s) {
-      mInputArcs += L->NumArcs(s);
-      for (fst::ArcIterator<CompactLattice> arcs(*L, s); !arcs.Done(); arcs.Next()) ++mInDegree[arcs.Value().nextstate];
+      const size_t count = L->NumArcs(s);
+      mInputArcs += count;
+      fst::ArcIterator<CompactLattice> arcs(*L, s);
+      const CompactLatticeArc* const first = count == 0 ? nullptr : &arcs.Value();
+      mArcsOf[s] = first;
+      mArcCountOf[s] = static_cast<uint32_t>(count);
+      for (size_t a = 0; a < count; ++a) ++mInDegree[first[a].nextstate];
       CompactLatticeWeight final = L->Final(s);
       if (final == CompactLatticeWeight::Zero()) continue;
       mFinal[s] = static_cast<int32_t>(mFinalWeights.size());
@@ -359,7 +394,8 @@ class PushForwardRun {
   int32_t coaccessibleNumbering() {
     std::vector<char>& reaches = mReaches;
     reaches.resize(mTokens.size());
-    for (size_t t = 0; t < mTokens.size(); ++t) reaches[t] = mFinals[t] != kNotFinal;
+    std::fill(reaches.begin(), reaches.end(), 0);
+    for (const PendingFinal& final : mPendingFinals) reaches[final.token] = 1;
     for (size_t w = mLiveSteps.size(); w-- > 0;) {
       for (uint64_t bits = mLiveSteps[w]; bits != 0; bits &= ~(uint64_t{1} << (63 - __builtin_clzll(bits)))) {
         const PathStep& step = mSteps[w * 64 + static_cast<size_t>(63 - __builtin_clzll(bits))];
@@ -396,19 +432,19 @@ class PushForwardRun {
     for (const StateId s : wave) {
       const bool final = mFinal[s] != kNotFinal;
       words.clear();
-      for (fst::ArcIterator<CompactLattice> arcs(*L, s); !arcs.Done(); arcs.Next()) {
-        const CompactLatticeArc& arc = arcs.Value();
+      const CompactLatticeArc* const arcsEnd = mArcsOf[s] + mArcCountOf[s];
+      for (const CompactLatticeArc* a = mArcsOf[s]; a != arcsEnd; ++a) {
+        const CompactLatticeArc& arc = *a;
         if (--mInDegree[arc.nextstate] == 0) next.push_back(arc.nextstate);
         if (arc.olabel != 0) words.push_back(arc.olabel);
       }
       const size_t begin = mEntryCount;
       if (s == L->Start()) {
-        entriesFor(1)[0] = {0, mTokens[0].lmState, 0.0f, kNoStep, kNoStep, 0, false};
+        entriesFor(1)[0] = {mTokens[0].lmState, 0.0f, kNoStep, kNoStep, 0, false};
         mEntryCount = 1;
       } else {
         mergePaths(s, begin);
-        prune(begin);
-        keepTokens(s, begin);
+        keepTokens(s, begin, prune(begin));
       }
       mEntriesEnd.push_back(mEntryCount);
       const size_t end = mEntryCount;
@@ -442,21 +478,20 @@ class PushForwardRun {
     const size_t arrivals = mArrivals.size();
     mMerger.start(arrivals);
     TokenEntry* const entries = entriesFor(arrivals);
+    PathStep* const steps = mSteps.data();
+    const int32_t* const arrived = mArrivals.data();
     int32_t made = 0;
     for (size_t i = arrivals; i-- > 0;) {
-      const int32_t k = mArrivals[i];
-      PathStep& step = mSteps[k];
+      const int32_t k = arrived[i];
+      PathStep& step = steps[k];
       const int32_t found = mMerger.findOrAdd(step.lmState, made);
       if (found < 0) {
         // Written in place, as the hot appends below.
         TokenEntry& entry = entries[made];
-        entry.merged = made;
         entry.lmState = step.lmState;
         entry.cost = step.cost;
         entry.best = k;
         entry.first = k;
-        entry.token = kNoToken;
-        entry.queried = false;
         step.to = made++;
         continue;
       }
@@ -478,43 +513,71 @@ class PushForwardRun {
     return mEntries.data() + mEntryCount;
   }
 
-  // Keeps the threshold's cheapest of the entries from `begin` on.
-  void prune(size_t begin) {
-    if (mEntryCount - begin <= mThreshold) return;
-    const auto first = mEntries.begin() + static_cast<std::ptrdiff_t>(begin);
-    std::nth_element(first, first + mThreshold, mEntries.begin() + static_cast<std::ptrdiff_t>(mEntryCount),
-                     [](const TokenEntry& a, const TokenEntry& b) { return a.cost < b.cost; });
+  // Keeps the threshold's cheapest of the entries from `begin` on, and
+  // whether it dropped any. The selection runs over (cost, merged number)
+  // pairs, which move more cheaply than the entries, with the entries'
+  // comparison, so that it leaves the pairs as it would leave the entries;
+  // the kept entries then take their places in that order.
+  bool prune(size_t begin) {
+    const size_t count = mEntryCount - begin;
+    if (count <= mThreshold) return false;
+    std::vector<CostKey>& keys = mKeys;
+    keys.resize(count);
+    const TokenEntry* const entries = mEntries.data() + begin;
+    for (size_t i = 0; i < count; ++i) keys[i] = {entries[i].cost, static_cast<int32_t>(i)};
+    std::nth_element(keys.begin(), keys.begin() + mThreshold, keys.end(),
+                     [](const CostKey& a, const CostKey& b) { return a.cost < b.cost; });
+    mKeptEntries.resize(mThreshold);
+    for (size_t j = 0; j < mThreshold; ++j) mKeptEntries[j] = entries[keys[j].merged];
+    std::copy(mKeptEntries.begin(), mKeptEntries.end(), mEntries.begin() + static_cast<std::ptrdiff_t>(begin));
     mEntryCount = begin + mThreshold;
+    return true;
   }
 
   // A token for each kept entry from `begin` on; the steps into `s` then
-  // name their tokens, or kNoToken for a pruned hypothesis.
-  void keepTokens(StateId s, size_t begin) {
-    mTokenOfMerged.assign(mMerged, kNoToken);
-    for (size_t e = begin; e < mEntryCount; ++e) {
-      TokenEntry& entry = mEntries[e];
-      entry.token = static_cast<int32_t>(mTokens.size());
-      RescoringToken& token = mTokens.emplace_back();
+  // name their tokens, or kNoToken for a pruned hypothesis. Unpruned, the
+  // entries are the merged hypotheses in their order, and every step is
+  // kept.
+  void keepTokens(StateId s, size_t begin, bool pruned) {
+    const int32_t firstToken = static_cast<int32_t>(mTokens.size());
+    const size_t kept = mEntryCount - begin;
+    mTokens.resize(mTokens.size() + kept);
+    mFinals.resize(mFinals.size() + kept, kNotFinal);
+    mStepsFrom.resize(mStepsFrom.size() + kept);
+    const PathStep* const steps = mSteps.data();
+    RescoringToken* const tokens = mTokens.data() + firstToken;
+    TokenEntry* const entries = mEntries.data() + begin;
+    for (size_t j = 0; j < kept; ++j) {
+      TokenEntry& entry = entries[j];
+      entry.token = firstToken + static_cast<int32_t>(j);
+      RescoringToken& token = tokens[j];
       token.lmState = entry.lmState;
       token.cost = entry.cost;
-      token.backPointer = mSteps[entry.best].from;
+      token.backPointer = steps[entry.best].from;
       token.order = entry.first + 1;
-      mFinals.push_back(kNotFinal);
-      mStepsFrom.emplace_back();
-      mTokenOfMerged[static_cast<size_t>(entry.merged)] = entry.token;
     }
-    const int32_t* const tokenOf = mTokenOfMerged.data();
-    PathStep* const steps = mSteps.data();
+    PathStep* const into = mSteps.data();
     uint64_t* const live = mLiveSteps.data();
+    if (!pruned) {
+      for (const int32_t k : mArrivals) {
+        into[k].to += firstToken;
+        const uint32_t bit = static_cast<uint32_t>(k);
+        live[bit / 64] |= uint64_t{1} << (bit % 64);
+      }
+      mLastStep[s] = kNoStep;
+      return;
+    }
+    mTokenOfMerged.assign(mMerged, kNoToken);
+    for (size_t j = 0; j < kept; ++j) mTokenOfMerged[static_cast<size_t>(mKeys[j].merged)] = entries[j].token;
+    const int32_t* const tokenOf = mTokenOfMerged.data();
     for (const int32_t k : mArrivals) {
-      const int32_t token = tokenOf[steps[k].to];
-      steps[k].to = token;
+      const int32_t token = tokenOf[into[k].to];
+      into[k].to = token;
       const uint32_t bit = static_cast<uint32_t>(k);
       if (token != kNoToken) live[bit / 64] |= uint64_t{1} << (bit % 64);
     }
     mLastStep[s] = kNoStep;
   }
-
   TransitionQuery& nextQuery(size_t k) {
     std::vector<TransitionQuery>& queries = mBatch.transitionQueries;
     if (k < queries.size()) return queries[k];
@@ -531,7 +594,7 @@ class PushForwardRun {
     // are made room for at once, and written in place.
     size_t steps = mSteps.size();
     for (size_t w = 0, begin = 0; w < wave.size(); begin = mEntriesEnd[w++]) {
-      steps += (mEntriesEnd[w] - begin) * L->NumArcs(wave[w]);
+      steps += (mEntriesEnd[w] - begin) * mArcCountOf[wave[w]];
     }
     mSteps.resize(steps);
     mNextStep.resize(steps);
@@ -546,14 +609,17 @@ class PushForwardRun {
         const TokenEntry& entry = mEntries[e];
         const float tokenCost = mTokens[entry.token].cost;
         mStepsFrom[entry.token].first = static_cast<uint32_t>(mStepsMade);
-        fst::ArcIterator<CompactLattice> arcs(*L, s);
+        const CompactLatticeArc* const arcs = mArcsOf[s];
+        const CompactLatticeArc* const arcsEnd = arcs + mArcCountOf[s];
         if (!entry.queried) {
-          for (; !arcs.Done(); arcs.Next()) {
-            addStep(arcs.Value(), entry.token, rescore::NO_STATE_ID, rescore::INFINITE_COST, tokenCost);
+          for (const CompactLatticeArc* arc = arcs; arc != arcsEnd; ++arc) {
+            addStep(*arc, entry.token, rescore::NO_STATE_ID, rescore::INFINITE_COST, tokenCost);
           }
+          mStepsFrom[entry.token].second = static_cast<uint32_t>(mStepsMade);
+          continue;
         }
-        for (; !arcs.Done(); arcs.Next()) {
-          const CompactLatticeArc& arc = arcs.Value();
+        for (const CompactLatticeArc* a = arcs; a != arcsEnd; ++a) {
+          const CompactLatticeArc& arc = *a;
           if (arc.olabel == 0) {
             addStep(arc, entry.token, entry.lmState, 0.0f, tokenCost);
             continue;
@@ -585,7 +651,7 @@ class PushForwardRun {
           }
           const LatticeWeight weight(final.Value1() + lmFinal, final.Value2());
           mFinals[entry.token] = static_cast<int32_t>(mPendingFinals.size());
-          mPendingFinals.push_back({weight, s});
+          mPendingFinals.push_back({weight, s, entry.token});
         }
       }
       begin = end;
@@ -653,6 +719,9 @@ class PushForwardRun {
   const uint32_t mThreshold;
   StateId mNumStates = 0;
   std::vector<int32_t> mInDegree;
+  // Per lattice state: its arcs, read once from the lattice.
+  std::vector<const CompactLatticeArc*> mArcsOf;
+  std::vector<uint32_t> mArcCountOf;
   size_t mInputArcs = 0;
   std::vector<RescoringToken> mTokens;
   // Per lattice state: its latest step in and its final weight's index in
@@ -671,6 +740,9 @@ class PushForwardRun {
   std::vector<int32_t> mArrivals;
   StateMerger mMerger;
   std::vector<int32_t> mTokenOfMerged;
+  // The pruning's pairs (the kept ones first) and the kept entries.
+  std::vector<CostKey> mKeys;
+  std::vector<TokenEntry> mKeptEntries;
   // The wave's kept tokens, state after state (the first mEntryCount),
   // and where each state's end; the number of merged hypotheses of the
   // state being merged.
@@ -687,10 +759,10 @@ class PushForwardRun {
   // lattice state is extended).
   std::vector<int32_t> mFinals;
   std::vector<PendingFinal> mPendingFinals;
-  std::vector<PathStep> mSteps;
+  std::vector<PathStep, UninitialisedAllocator<PathStep>> mSteps;
   // Per step, the step made before it into the same lattice state: the
   // lists are walked apart from the steps, in a small array.
-  std::vector<int32_t> mNextStep;
+  std::vector<int32_t, UninitialisedAllocator<int32_t>> mNextStep;
   size_t mStepsMade = 0;
   // One bit per step that reaches a kept token, so that the output's passes
   // skip the pruned steps, most of them.
