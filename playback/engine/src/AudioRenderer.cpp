@@ -222,7 +222,17 @@ void AudioRenderer::handleState(AudioTrack::State state, Pass &pass, const std::
         hwPause();
         withdraw(pass, true);
         return;
-    case AudioTrack::STATE_UNDERRUN: hwUnderrun(); return;
+    case AudioTrack::STATE_UNDERRUN:
+        // A stopped output (a flush stops it) takes no underrun signal, so
+        // nothing would hold the pass: it waits as a buffering one does
+        // instead of asking the track again at once, on a core the decoding
+        // thread may need.
+        if (mOutputState != OUTPUT_STARTED) {
+            pollWait(pass);
+            return;
+        }
+        hwUnderrun();
+        return;
     case AudioTrack::STATE_FINISHED:
         hwStop(DRAIN);
         track->onRenderComplete();
