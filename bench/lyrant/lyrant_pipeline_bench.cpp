@@ -11,7 +11,12 @@
 // (500 ms, the stream fetcher's tracks' profile) from it; for the hard seek the floor opens the file anew too,
 // as the new track does. The priming amount the pipeline wrote from the new
 // position is checked equal to the floor's PCM from the same sample. Median
-// of the targets; targets at most 2x (soft) and 3x (hard) the floor.
+// of the targets; targets at most 2x (soft) and 3x (hard) the floor. The
+// time of each stage of the pipeline's seek (from its log lines) is printed
+// beside it, and a missed line prints a sleeping thread's wake-up time,
+// measured in the same rounds, for the hand-overs between the pipeline's
+// threads that the floor never waits for. The output holds an underrun
+// signal for a millisecond, as a device's output does.
 //
 // Frame-path CPU: an HLS stream (AAC in MPEG-TS segments) from the
 // loopback server played through the pipeline's demuxing fetcher, the
@@ -31,16 +36,19 @@ extern "C" {
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchSupport.h"
 #include "bench/report.h"
 #include "bench/timing.h"
 #include "lyrant/AudioPipeline.h"
+#include "lyrant/Log.h"
 #include "lyrant/audioFetchers/DemuxAudioFetcher.h"
 #include "lyrant/audioFetchers/IStreamAudioFetcher.h"
 #include "lyrant/testing/FetcherSupport.h"
@@ -66,7 +74,13 @@ constexpr int64_t kLandedAfterDropMs = 1000;
 constexpr int64_t kQueueMs = 750;  // the second profile's largest queue
 constexpr int64_t kCheckBeforeMs = 300;
 constexpr size_t kCheckMarginBytes = kRate * kFrameBytes;  // 1 s
+constexpr std::chrono::milliseconds kUnderrunHold{1};
 constexpr int kSeeks = 9;
+// A soft seek's first PCM comes after the executor's thread, the decoding
+// thread and the renderer's thread woke in turn; a hard seek's after at
+// least as many.
+constexpr int kHandOvers = 3;
+constexpr std::chrono::milliseconds kSleeperSettles{2};
 constexpr int kTurns = 3;
 constexpr double kSoftTarget = 2.0;
 constexpr double kHardTarget = 3.0;
@@ -80,7 +94,15 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 class SeekOutput : public lyrantbench::ImmediateOutput {
 public:
     int32_t write(int64_t ptsNs, const void *data, uint32_t *frames) override {
-        if (!data || !frames || *frames == 0) return 0;
+        if (!data) {
+            // The renderer signals an underrun again as soon as this returns:
+            // a device's output holds the signal for a while, and one that
+            // returned at once would have the renderer spin on a core the
+            // pipeline's other threads wait for.
+            std::this_thread::sleep_for(kUnderrunHold);
+            return 0;
+        }
+        if (!frames || *frames == 0) return 0;
         std::unique_lock<std::mutex> lock(mMutex);
         mWrites++;  // counted as it arrives, held or not
         mChanged.notify_all();
@@ -170,6 +192,88 @@ private:
     size_t mWrites = 0;
 };
 
+// Where a seek's time goes: the time from the call at which each stage's
+// first log line came, in the same rounds as the latency.
+class StageLog : public LoggingDelegate {
+public:
+    struct Stage {
+        const char *name;
+        const char *tag;      // the end of the entry's tag
+        const char *message;  // a text in its message, or ""
+    };
+    explicit StageLog(std::vector<Stage> stages) : mStages(std::move(stages)), mAt(mStages.size(), -1) {}
+
+    void log(LogLevel, const char *tag, const char *message) override {
+        std::lock_guard<std::mutex> guard(mMutex);
+        if (!mArmed) return;
+        const std::string text(tag);
+        for (size_t i = 0; i < mStages.size(); ++i) {
+            const std::string end(mStages[i].tag);
+            const bool tagged = text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+            if (mAt[i] < 0 && tagged && std::strstr(message, mStages[i].message)) mAt[i] = ms(Clock::now() - mStart);
+        }
+    }
+    void arm(Clock::time_point start) {
+        std::lock_guard<std::mutex> guard(mMutex);
+        mStart = start;
+        mArmed = true;
+        std::fill(mAt.begin(), mAt.end(), -1.0);
+    }
+    // The stages' times of the seek armed last (-1: not seen).
+    std::vector<double> take() {
+        std::lock_guard<std::mutex> guard(mMutex);
+        mArmed = false;
+        return mAt;
+    }
+    const std::vector<Stage> &stages() const { return mStages; }
+
+private:
+    std::mutex mMutex;
+    const std::vector<Stage> mStages;
+    std::vector<double> mAt;
+    bool mArmed = false;
+    Clock::time_point mStart;
+};
+
+// "name 1.23, name 4.56": each stage's median over the seeks that saw it
+// (a stage of the other kind of seek is left out).
+std::string stageMedians(const StageLog &log, const std::vector<std::vector<double>> &seeks) {
+    std::string line;
+    for (size_t i = 0; i < log.stages().size(); ++i) {
+        std::vector<double> seen;
+        for (const auto &seek : seeks)
+            if (seek[i] >= 0) seen.push_back(seek[i]);
+        if (seen.empty()) continue;
+        line += (line.empty() ? "" : ", ") + std::string(log.stages()[i].name) + " " +
+                bench::number(bench::median(seen));
+    }
+    return line;
+}
+
+// Milliseconds from the notification of a thread asleep on a condition
+// variable until it runs: what each hand-over between the pipeline's
+// threads waits for at least, on this machine at this moment.
+double wakeUpMs() {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool go = false;
+    Clock::time_point woke;
+    std::thread sleeper([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return go; });
+        woke = Clock::now();
+    });
+    std::this_thread::sleep_for(kSleeperSettles);
+    const auto notified = Clock::now();
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        go = true;
+    }
+    changed.notify_one();
+    sleeper.join();
+    return ms(woke - notified);
+}
+
 // libavformat and libavcodec on this thread.
 class FloorDecoder {
 public:
@@ -234,12 +338,27 @@ private:
 struct SeekFigures {
     std::vector<double> oursMs;
     std::vector<double> floorMs;
+    std::vector<std::vector<double>> stagesMs;
     bool equal = true;
 };
+
+// The stages of both kinds of seek, as the pipeline logs them.
+std::vector<StageLog::Stage> seekStages() {
+    return {{"request taken", ":executeSeek", ""},
+            {"hard request taken", ":executeHardSeek", ""},
+            {"new track made", ":createTrackAndStart", ""},
+            {"new demuxer open", "AVDemuxerDelegate:open", ""},
+            {"queue emptied", ":decodingThread", "flushedBuffersForSeek"},
+            {"renderer flushed", "AudioRenderer:renderThread", "flushing"},
+            {"libavformat seek begun", "AVDemuxerDelegate:performSeek", ""},
+            {"repositioned", ":decodingThread", "flushedBuffersAfterSeek"}};
+}
 
 void measureSeeks(bench::Report &report, const std::string &path, double seconds) {
     DummyMetricsDelegate metrics;
     lt::SteadyTimeDelegate time;
+    auto stages = std::make_shared<StageLog>(seekStages());
+    LogEntry::setLogger(stages);
     auto output = std::make_shared<SeekOutput>();
     lt::RecordingPipelineOwner owner;
     auto config = std::make_shared<ClientConfigDelegate>();
@@ -271,6 +390,7 @@ void measureSeeks(bench::Report &report, const std::string &path, double seconds
     }
     SeekFigures soft;
     SeekFigures hard;
+    std::vector<double> wakeUps;
     int turn = 0;
     for (const int64_t target : targets) {
         // The soft seeks first: a hard seek's track counts its positions
@@ -279,6 +399,7 @@ void measureSeeks(bench::Report &report, const std::string &path, double seconds
         SeekFigures &figures = isHard ? hard : soft;
         std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the queue fills while writes are held
         const auto started = Clock::now();
+        stages->arm(started);
         output->arm(target, isHard);
         bool asked = false;
         if (isHard) {
@@ -292,6 +413,7 @@ void measureSeeks(bench::Report &report, const std::string &path, double seconds
             return;
         }
         figures.oursMs.push_back(ms(output->foundAt() - started));
+        figures.stagesMs.push_back(stages->take());
         // The floor decodes the priming amount from where its seek lands;
         // the check, from a little before the target, a little more, in which
         // the pipeline's PCM must appear whole, on a sample boundary.
@@ -300,6 +422,7 @@ void measureSeeks(bench::Report &report, const std::string &path, double seconds
         bool decoded = isHard ? floor.open(path) : true;
         decoded = decoded && floor.seekAndDecode(target, kPrimingBytes, reference);
         figures.floorMs.push_back(ms(Clock::now() - floorStarted));
+        for (int i = 0; i < kHandOvers; ++i) wakeUps.push_back(wakeUpMs());
         // The two seeks may land a packet apart: the check starts earlier.
         decoded = decoded && floor.seekAndDecode(target - kCheckBeforeMs, kPrimingBytes + kCheckMarginBytes, reference);
         const size_t at = reference.find(output->kept());
@@ -313,6 +436,7 @@ void measureSeeks(bench::Report &report, const std::string &path, double seconds
     }
     output->arm(-kPrimingMs * 1000, false);  // lets the held write go: nothing is looked for
     pipeline.reset();
+    LogEntry::setLogger(nullptr);
     const double softOurs = bench::median(soft.oursMs);
     const double softFloor = bench::median(soft.floorMs);
     const double hardOurs = bench::median(hard.oursMs);
@@ -321,10 +445,27 @@ void measureSeeks(bench::Report &report, const std::string &path, double seconds
     report.expect(hard.equal, "hard seek: the PCM from the target differs from libavcodec's");
     std::printf("seek: %zu soft and %zu hard seeks in a %.0f s FLAC file; the PCM from each target %s\n",
                 soft.oursMs.size(), hard.oursMs.size(), seconds, soft.equal && hard.equal ? "equal" : "DIFFERS");
-    report.compare("soft seek to first PCM (median)", softOurs, softFloor, "ms", softOurs / softFloor,
-                   bench::atMost(kSoftTarget));
-    report.compare("hard seek and play to first PCM (median)", hardOurs, hardFloor, "ms", hardOurs / hardFloor,
-                   bench::atMost(kHardTarget));
+    std::printf("soft seek stages (ms from the call, median): %s, first PCM %s\n",
+                stageMedians(*stages, soft.stagesMs).c_str(), bench::number(softOurs).c_str());
+    std::printf("hard seek stages (ms from the call, median): %s, first PCM %s\n",
+                stageMedians(*stages, hard.stagesMs).c_str(), bench::number(hardOurs).c_str());
+    const double wakeUp = bench::median(wakeUps);
+    // Why a missed line missed: the hand-overs the floor on one thread never waits for.
+    auto handOvers = [&](double ours, double floorMs) {
+        const double threaded = floorMs + kHandOvers * wakeUp;
+        report.reason("the first PCM comes after " + std::to_string(kHandOvers) +
+                      " threads woke in turn (the executor's, the decoding thread, the renderer's), the floor on "
+                      "one thread none: a sleeping thread's wake-up took " + bench::number(wakeUp) +
+                      " ms (median of " + std::to_string(wakeUps.size()) + " in the same rounds); the floor plus " +
+                      std::to_string(kHandOvers) + " of them is " + bench::number(threaded) + " ms, ours " +
+                      bench::number(ours / threaded) + " of it");
+    };
+    if (!report.compare("soft seek to first PCM (median)", softOurs, softFloor, "ms", softOurs / softFloor,
+                        bench::atMost(kSoftTarget)))
+        handOvers(softOurs, softFloor);
+    if (!report.compare("hard seek and play to first PCM (median)", hardOurs, hardFloor, "ms", hardOurs / hardFloor,
+                        bench::atMost(kHardTarget)))
+        handOvers(hardOurs, hardFloor);
 }
 
 // Takes every write at once and digests it; the digest's CPU is taken off.
