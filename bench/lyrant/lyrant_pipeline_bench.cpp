@@ -398,9 +398,12 @@ void measureSeeks(bench::Report &report, const std::string &path, double seconds
         const bool isHard = turn++ >= kSeeks / 2;
         SeekFigures &figures = isHard ? hard : soft;
         std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the queue fills while writes are held
+        // The output lets writes go before the call: the latency runs from
+        // the call, not from the output's release (whose waking renderer
+        // could take this thread's core first).
+        output->arm(target, isHard);
         const auto started = Clock::now();
         stages->arm(started);
-        output->arm(target, isHard);
         bool asked = false;
         if (isHard) {
             asked = pipeline->hardSeek(std::chrono::milliseconds(target), std::make_shared<lt::TextToken>("seek")) &&
