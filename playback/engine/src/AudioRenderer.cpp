@@ -114,6 +114,9 @@ void AudioRenderer::stopWriting(const std::shared_ptr<AudioTrack> &track) {
         if (!track || track != mTrackToRender) return;
     }
     mPlaybackDelegate->interruptWrite();
+    // A pass waiting for the track to fill finds it stopped now, not at the
+    // end of its poll: the stop waits for that pass.
+    wake();
 }
 
 void AudioRenderer::flush() { mFlushRequested.store(true); }

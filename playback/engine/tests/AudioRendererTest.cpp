@@ -446,6 +446,21 @@ TEST_F(ClockedRendererTest, AnUnderrunWithTheOutputStoppedWaitsAsBufferingDoes) 
     EXPECT_EQ(std::vector<StopBehavior>{IMMEDIATE}, output->stops());
 }
 
+// Stopping the writing of a track whose pass waits for it to fill ends that
+// wait at once: the track's stop (which waits for the renderer to let go)
+// does not wait for the poll, the clock standing still.
+TEST_F(ClockedRendererTest, StoppingTheWritingEndsTheBufferingWait) {
+    auto t = track();
+    ASSERT_NO_FATAL_FAILURE(renderThenPoll(t, pcm(0, 100)));
+    t->answer(AudioTrack::STATE_STOPPED);
+    renderer->stopWriting(t);
+    auto idle = std::async(std::launch::async, [&] { return renderer->waitForIdle(100); });
+    const bool ended = idle.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!ended) clock->advance(std::chrono::milliseconds(100));  // ends the waits, so the test does
+    EXPECT_TRUE(ended);
+    idle.get();
+}
+
 // A wake-up (a track's queue got a buffer) ends the wait for a buffering
 // track at once: the clock, and with it the poll, stands still.
 TEST_F(ClockedRendererTest, AWakeUpEndsTheWaitForABufferingTrack) {
