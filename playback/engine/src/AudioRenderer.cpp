@@ -121,12 +121,15 @@ void AudioRenderer::stopWriting(const std::shared_ptr<AudioTrack> &track) {
 
 void AudioRenderer::flush() { mFlushRequested.store(true); }
 
-void AudioRenderer::wake() {
+bool AudioRenderer::wake() {
+    bool waiting = false;
     {
         std::lock_guard<std::mutex> guard(mPollMutex);
         ++mPollWakeups;
+        waiting = mPollWaiting;
     }
     mPollCondition.notify_all();
+    return waiting;
 }
 
 void AudioRenderer::countError(const char *metric) {
@@ -291,8 +294,10 @@ void AudioRenderer::withdraw(Pass &pass, bool unlessAskedAgain) {
 // tracks whose queues do not tell).
 void AudioRenderer::pollWait(const Pass &pass) {
     std::unique_lock<std::mutex> lock(mPollMutex);
+    mPollWaiting = true;
     EngineClock::get()->waitFor(mPollCondition, lock, kBufferingPoll,
                                 [&] { return mStopping.load() || mPollWakeups.load() != pass.wakeupsSeen; });
+    mPollWaiting = false;
 }
 
 std::string AudioRenderer::trackToRenderId() {

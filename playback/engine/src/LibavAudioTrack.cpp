@@ -3,6 +3,7 @@
 #include "lyrant/LibavAudioTrack.h"
 
 #include <system_error>
+#include <thread>
 
 #include "LibavLogBridge.h"
 #include "lyrant/AudioRenderer.h"
@@ -76,10 +77,12 @@ LibavAudioTrack::LibavAudioTrack(const std::string &name, MetricsDelegate &metri
     // The renderer outlives the queue: this track holds it.
     // It wakes the renderer once the queue holds what the renderer waits
     // for: a wake-up at every buffer of a priming would take the decoding
-    // thread's core from it for nothing.
+    // thread's core from it for nothing. A renderer woken from its wait is
+    // let run first: woken onto this thread's core, it would otherwise wait
+    // for the decoding to use up its turn.
     if (mRenderer) {
         mQueue->setPushListener([this, renderer = mRenderer.get()] {
-            if (isDecodeBufferPrimed()) renderer->wake();
+            if (isDecodeBufferPrimed() && renderer->wake()) std::this_thread::yield();
         });
     }
     mPrimingThresholdMs = bufferingProfile().initialBufferTimeMs;

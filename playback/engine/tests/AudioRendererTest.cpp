@@ -446,6 +446,15 @@ TEST_F(ClockedRendererTest, AnUnderrunWithTheOutputStoppedWaitsAsBufferingDoes) 
     EXPECT_EQ(std::vector<StopBehavior>{IMMEDIATE}, output->stops());
 }
 
+// A wake-up tells whether a pass was waiting for it: the track that woke
+// the renderer lets it run first only then.
+TEST_F(ClockedRendererTest, AWakeUpTellsWhetherAPassWaitedForIt) {
+    EXPECT_FALSE(renderer->wake());  // nothing to render: no pass polls
+    auto t = track();
+    ASSERT_NO_FATAL_FAILURE(renderThenPoll(t, pcm(0, 100)));
+    EXPECT_TRUE(renderer->wake());
+}
+
 // Stopping the writing of a track whose pass waits for it to fill ends that
 // wait at once: the track's stop (which waits for the renderer to let go)
 // does not wait for the poll, the clock standing still.
