@@ -96,10 +96,13 @@ public:
     int32_t write(int64_t ptsNs, const void *data, uint32_t *frames) override {
         if (!data) {
             // The renderer signals an underrun again as soon as this returns:
-            // a device's output holds the signal for a while, and one that
-            // returned at once would have the renderer spin on a core the
-            // pipeline's other threads wait for.
-            std::this_thread::sleep_for(kUnderrunHold);
+            // a device's output holds the signal for a while (unless the
+            // renderer interrupts it), and one that returned at once would
+            // have the renderer spin on a core the pipeline's other threads
+            // wait for.
+            std::unique_lock<std::mutex> lock(mMutex);
+            const uint64_t interrupts = mInterrupts;
+            mChanged.wait_for(lock, kUnderrunHold, [&] { return mInterrupts != interrupts; });
             return 0;
         }
         if (!frames || *frames == 0) return 0;
@@ -131,6 +134,12 @@ public:
         }
         mChanged.notify_all();
         return 0;
+    }
+
+    void interruptWrite() override {
+        std::lock_guard<std::mutex> guard(mMutex);
+        ++mInterrupts;
+        mChanged.notify_all();
     }
 
     // An immediate stop drops what the output was given and had not played
@@ -190,6 +199,7 @@ private:
     Clock::time_point mFoundAt;
     std::string mKept;
     size_t mWrites = 0;
+    uint64_t mInterrupts = 0;
 };
 
 // Where a seek's time goes: the time from the call at which each stage's
