@@ -262,13 +262,18 @@ std::string stageMedians(const StageLog &log, const std::vector<std::vector<doub
 
 // Milliseconds from the notification of a thread asleep on a condition
 // variable until it runs: what each hand-over between the pipeline's
-// threads waits for at least, on this machine at this moment.
-double wakeUpMs() {
+// threads waits for at least, on this machine at this moment; and from the
+// start of a thread until it first runs (a hard seek's new track starts
+// its decoding thread), in `startMs`.
+double wakeUpMs(double &startMs) {
     std::mutex mutex;
     std::condition_variable changed;
     bool go = false;
     Clock::time_point woke;
+    Clock::time_point began;
+    const auto starting = Clock::now();
     std::thread sleeper([&] {
+        began = Clock::now();
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return go; });
         woke = Clock::now();
@@ -281,6 +286,7 @@ double wakeUpMs() {
     }
     changed.notify_one();
     sleeper.join();
+    startMs = ms(began - starting);
     return ms(woke - notified);
 }
 
@@ -401,6 +407,7 @@ void measureSeeks(bench::Report &report, const std::string &path, double seconds
     SeekFigures soft;
     SeekFigures hard;
     std::vector<double> wakeUps;
+    std::vector<double> threadStarts;
     int turn = 0;
     for (const int64_t target : targets) {
         // The soft seeks first: a hard seek's track counts its positions
@@ -435,7 +442,11 @@ void measureSeeks(bench::Report &report, const std::string &path, double seconds
         bool decoded = isHard ? floor.open(path) : true;
         decoded = decoded && floor.seekAndDecode(target, kPrimingBytes, reference);
         figures.floorMs.push_back(ms(Clock::now() - floorStarted));
-        for (int i = 0; i < kHandOvers; ++i) wakeUps.push_back(wakeUpMs());
+        for (int i = 0; i < kHandOvers; ++i) {
+            double startMs = 0;
+            wakeUps.push_back(wakeUpMs(startMs));
+            threadStarts.push_back(startMs);
+        }
         // The two seeks may land a packet apart: the check starts earlier.
         decoded = decoded && floor.seekAndDecode(target - kCheckBeforeMs, kPrimingBytes + kCheckMarginBytes, reference);
         const size_t at = reference.find(output->kept());
@@ -477,8 +488,14 @@ void measureSeeks(bench::Report &report, const std::string &path, double seconds
                         bench::atMost(kSoftTarget)))
         handOvers(softOurs, softFloor);
     if (!report.compare("hard seek and play to first PCM (median)", hardOurs, hardFloor, "ms", hardOurs / hardFloor,
-                        bench::atMost(kHardTarget)))
+                        bench::atMost(kHardTarget))) {
         handOvers(hardOurs, hardFloor);
+        const double start = bench::median(threadStarts);
+        report.reason("the new track also starts its decoding thread: a thread's start took " + bench::number(start) +
+                      " ms to its first run (median, same rounds); the floor plus the wake-ups and that start is " +
+                      bench::number(hardFloor + kHandOvers * wakeUp + start) + " ms, ours " +
+                      bench::number(hardOurs / (hardFloor + kHandOvers * wakeUp + start)) + " of it");
+    }
 }
 
 // Takes every write at once and digests it; the digest's CPU is taken off.
