@@ -247,10 +247,15 @@ int main() {
             !report.compare("fetcher buffer, writer and reader threads (memcpy twice on one thread as peer; ratio "
                             "ours / peer)", viaBuffer, viaMemcpy, "GiB/s", viaBuffer / viaMemcpy,
                             bench::atLeast(kBufferTarget))) {
-            report.reason("the bytes cross from the writer's core to the reader's through the caches, which one "
-                          "thread's two copies never do: the least ring of the same size between the same two "
-                          "threads (two counters, no lock) carries " + bench::number(viaRing) + " GiB/s (" +
-                          bench::number(viaRing / viaMemcpy) + " of memcpy's) in the same rounds");
+            // Out of reach only when the least exchange between the two
+            // threads misses it too; otherwise the miss is the buffer's own.
+            const bool floorMisses = viaRing / viaMemcpy < kBufferTarget;
+            report.reason(std::string(floorMisses ? "out of reach on this machine now: " : "NOT explained: ") +
+                          "the least ring of the same size between the same two threads (two counters, no lock) "
+                          "carries " + bench::number(viaRing) + " GiB/s in the same rounds, " +
+                          bench::number(viaRing / viaMemcpy) + " of memcpy's (the bytes cross from the writer's "
+                          "core to the reader's, which one thread's two copies never do); ours is " +
+                          bench::number(viaBuffer / viaRing) + " of the ring's");
         }
         std::printf("fetcher buffer beside the least ring between the same two threads, in the same rounds: ours "
                     "%s GiB/s, least ring %s GiB/s (%s of memcpy's); ratio %s (no target)\n",
