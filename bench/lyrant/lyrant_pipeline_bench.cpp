@@ -11,7 +11,12 @@
 // (500 ms, the stream fetcher's tracks' profile) from it; for the hard seek the floor opens the file anew too,
 // as the new track does. The priming amount the pipeline wrote from the new
 // position is checked equal to the floor's PCM from the same sample. Median
-// of the targets; targets at most 2x (soft) and 3x (hard) the floor.
+// of the targets; targets at most 2x (soft) and 3x (hard) the floor. The
+// time of each stage of the pipeline's seek (from its log lines) is printed
+// beside it, and a missed line prints a sleeping thread's wake-up time,
+// measured in the same rounds, for the hand-overs between the pipeline's
+// threads that the floor never waits for. The output holds an underrun
+// signal for a millisecond, as a device's output does.
 //
 // Frame-path CPU: an HLS stream (AAC in MPEG-TS segments) from the
 // loopback server played through the pipeline's demuxing fetcher, the
@@ -31,16 +36,19 @@ extern "C" {
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchSupport.h"
 #include "bench/report.h"
 #include "bench/timing.h"
 #include "lyrant/AudioPipeline.h"
+#include "lyrant/Log.h"
 #include "lyrant/audioFetchers/DemuxAudioFetcher.h"
 #include "lyrant/audioFetchers/IStreamAudioFetcher.h"
 #include "lyrant/testing/FetcherSupport.h"
@@ -66,7 +74,13 @@ constexpr int64_t kLandedAfterDropMs = 1000;
 constexpr int64_t kQueueMs = 750;  // the second profile's largest queue
 constexpr int64_t kCheckBeforeMs = 300;
 constexpr size_t kCheckMarginBytes = kRate * kFrameBytes;  // 1 s
+constexpr std::chrono::milliseconds kUnderrunHold{1};
 constexpr int kSeeks = 9;
+// A soft seek's first PCM comes after the executor's thread, the decoding
+// thread and the renderer's thread woke in turn; a hard seek's after at
+// least as many.
+constexpr int kHandOvers = 3;
+constexpr std::chrono::milliseconds kSleeperSettles{2};
 constexpr int kTurns = 3;
 constexpr double kSoftTarget = 2.0;
 constexpr double kHardTarget = 3.0;
@@ -80,7 +94,18 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 class SeekOutput : public lyrantbench::ImmediateOutput {
 public:
     int32_t write(int64_t ptsNs, const void *data, uint32_t *frames) override {
-        if (!data || !frames || *frames == 0) return 0;
+        if (!data) {
+            // The renderer signals an underrun again as soon as this returns:
+            // a device's output holds the signal for a while (unless the
+            // renderer interrupts it), and one that returned at once would
+            // have the renderer spin on a core the pipeline's other threads
+            // wait for.
+            std::unique_lock<std::mutex> lock(mMutex);
+            const uint64_t interrupts = mInterrupts;
+            mChanged.wait_for(lock, kUnderrunHold, [&] { return mInterrupts != interrupts; });
+            return 0;
+        }
+        if (!frames || *frames == 0) return 0;
         std::unique_lock<std::mutex> lock(mMutex);
         mWrites++;  // counted as it arrives, held or not
         mChanged.notify_all();
@@ -109,6 +134,12 @@ public:
         }
         mChanged.notify_all();
         return 0;
+    }
+
+    void interruptWrite() override {
+        std::lock_guard<std::mutex> guard(mMutex);
+        ++mInterrupts;
+        mChanged.notify_all();
     }
 
     // An immediate stop drops what the output was given and had not played
@@ -168,7 +199,96 @@ private:
     Clock::time_point mFoundAt;
     std::string mKept;
     size_t mWrites = 0;
+    uint64_t mInterrupts = 0;
 };
+
+// Where a seek's time goes: the time from the call at which each stage's
+// first log line came, in the same rounds as the latency.
+class StageLog : public LoggingDelegate {
+public:
+    struct Stage {
+        const char *name;
+        const char *tag;      // the end of the entry's tag
+        const char *message;  // a text in its message, or ""
+    };
+    explicit StageLog(std::vector<Stage> stages) : mStages(std::move(stages)), mAt(mStages.size(), -1) {}
+
+    void log(LogLevel, const char *tag, const char *message) override {
+        std::lock_guard<std::mutex> guard(mMutex);
+        if (!mArmed) return;
+        const std::string text(tag);
+        for (size_t i = 0; i < mStages.size(); ++i) {
+            const std::string end(mStages[i].tag);
+            const bool tagged = text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+            if (mAt[i] < 0 && tagged && std::strstr(message, mStages[i].message)) mAt[i] = ms(Clock::now() - mStart);
+        }
+    }
+    void arm(Clock::time_point start) {
+        std::lock_guard<std::mutex> guard(mMutex);
+        mStart = start;
+        mArmed = true;
+        std::fill(mAt.begin(), mAt.end(), -1.0);
+    }
+    // The stages' times of the seek armed last (-1: not seen).
+    std::vector<double> take() {
+        std::lock_guard<std::mutex> guard(mMutex);
+        mArmed = false;
+        return mAt;
+    }
+    const std::vector<Stage> &stages() const { return mStages; }
+
+private:
+    std::mutex mMutex;
+    const std::vector<Stage> mStages;
+    std::vector<double> mAt;
+    bool mArmed = false;
+    Clock::time_point mStart;
+};
+
+// "name 1.23, name 4.56": each stage's median over the seeks that saw it
+// (a stage of the other kind of seek is left out).
+std::string stageMedians(const StageLog &log, const std::vector<std::vector<double>> &seeks) {
+    std::string line;
+    for (size_t i = 0; i < log.stages().size(); ++i) {
+        std::vector<double> seen;
+        for (const auto &seek : seeks)
+            if (seek[i] >= 0) seen.push_back(seek[i]);
+        if (seen.empty()) continue;
+        line += (line.empty() ? "" : ", ") + std::string(log.stages()[i].name) + " " +
+                bench::number(bench::median(seen));
+    }
+    return line;
+}
+
+// Milliseconds from the notification of a thread asleep on a condition
+// variable until it runs: what each hand-over between the pipeline's
+// threads waits for at least, on this machine at this moment; and from the
+// start of a thread until it first runs (a hard seek's new track starts
+// its decoding thread), in `startMs`.
+double wakeUpMs(double &startMs) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool go = false;
+    Clock::time_point woke;
+    Clock::time_point began;
+    const auto starting = Clock::now();
+    std::thread sleeper([&] {
+        began = Clock::now();
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return go; });
+        woke = Clock::now();
+    });
+    std::this_thread::sleep_for(kSleeperSettles);
+    const auto notified = Clock::now();
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        go = true;
+    }
+    changed.notify_one();
+    sleeper.join();
+    startMs = ms(began - starting);
+    return ms(woke - notified);
+}
 
 // libavformat and libavcodec on this thread.
 class FloorDecoder {
@@ -234,12 +354,27 @@ private:
 struct SeekFigures {
     std::vector<double> oursMs;
     std::vector<double> floorMs;
+    std::vector<std::vector<double>> stagesMs;
     bool equal = true;
 };
+
+// The stages of both kinds of seek, as the pipeline logs them.
+std::vector<StageLog::Stage> seekStages() {
+    return {{"request taken", ":executeSeek", ""},
+            {"hard request taken", ":executeHardSeek", ""},
+            {"new track made", ":createTrackAndStart", ""},
+            {"new demuxer open", "AVDemuxerDelegate:open", ""},
+            {"queue emptied", ":decodingThread", "flushedBuffersForSeek"},
+            {"renderer flushed", "AudioRenderer:renderThread", "flushing"},
+            {"libavformat seek begun", "AVDemuxerDelegate:performSeek", ""},
+            {"repositioned", ":decodingThread", "flushedBuffersAfterSeek"}};
+}
 
 void measureSeeks(bench::Report &report, const std::string &path, double seconds) {
     DummyMetricsDelegate metrics;
     lt::SteadyTimeDelegate time;
+    auto stages = std::make_shared<StageLog>(seekStages());
+    LogEntry::setLogger(stages);
     auto output = std::make_shared<SeekOutput>();
     lt::RecordingPipelineOwner owner;
     auto config = std::make_shared<ClientConfigDelegate>();
@@ -271,6 +406,8 @@ void measureSeeks(bench::Report &report, const std::string &path, double seconds
     }
     SeekFigures soft;
     SeekFigures hard;
+    std::vector<double> wakeUps;
+    std::vector<double> threadStarts;
     int turn = 0;
     for (const int64_t target : targets) {
         // The soft seeks first: a hard seek's track counts its positions
@@ -278,8 +415,12 @@ void measureSeeks(bench::Report &report, const std::string &path, double seconds
         const bool isHard = turn++ >= kSeeks / 2;
         SeekFigures &figures = isHard ? hard : soft;
         std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the queue fills while writes are held
-        const auto started = Clock::now();
+        // The output lets writes go before the call: the latency runs from
+        // the call, not from the output's release (whose waking renderer
+        // could take this thread's core first).
         output->arm(target, isHard);
+        const auto started = Clock::now();
+        stages->arm(started);
         bool asked = false;
         if (isHard) {
             asked = pipeline->hardSeek(std::chrono::milliseconds(target), std::make_shared<lt::TextToken>("seek")) &&
@@ -292,6 +433,7 @@ void measureSeeks(bench::Report &report, const std::string &path, double seconds
             return;
         }
         figures.oursMs.push_back(ms(output->foundAt() - started));
+        figures.stagesMs.push_back(stages->take());
         // The floor decodes the priming amount from where its seek lands;
         // the check, from a little before the target, a little more, in which
         // the pipeline's PCM must appear whole, on a sample boundary.
@@ -300,6 +442,11 @@ void measureSeeks(bench::Report &report, const std::string &path, double seconds
         bool decoded = isHard ? floor.open(path) : true;
         decoded = decoded && floor.seekAndDecode(target, kPrimingBytes, reference);
         figures.floorMs.push_back(ms(Clock::now() - floorStarted));
+        for (int i = 0; i < kHandOvers; ++i) {
+            double startMs = 0;
+            wakeUps.push_back(wakeUpMs(startMs));
+            threadStarts.push_back(startMs);
+        }
         // The two seeks may land a packet apart: the check starts earlier.
         decoded = decoded && floor.seekAndDecode(target - kCheckBeforeMs, kPrimingBytes + kCheckMarginBytes, reference);
         const size_t at = reference.find(output->kept());
@@ -313,6 +460,7 @@ void measureSeeks(bench::Report &report, const std::string &path, double seconds
     }
     output->arm(-kPrimingMs * 1000, false);  // lets the held write go: nothing is looked for
     pipeline.reset();
+    LogEntry::setLogger(nullptr);
     const double softOurs = bench::median(soft.oursMs);
     const double softFloor = bench::median(soft.floorMs);
     const double hardOurs = bench::median(hard.oursMs);
@@ -321,10 +469,33 @@ void measureSeeks(bench::Report &report, const std::string &path, double seconds
     report.expect(hard.equal, "hard seek: the PCM from the target differs from libavcodec's");
     std::printf("seek: %zu soft and %zu hard seeks in a %.0f s FLAC file; the PCM from each target %s\n",
                 soft.oursMs.size(), hard.oursMs.size(), seconds, soft.equal && hard.equal ? "equal" : "DIFFERS");
-    report.compare("soft seek to first PCM (median)", softOurs, softFloor, "ms", softOurs / softFloor,
-                   bench::atMost(kSoftTarget));
-    report.compare("hard seek and play to first PCM (median)", hardOurs, hardFloor, "ms", hardOurs / hardFloor,
-                   bench::atMost(kHardTarget));
+    std::printf("soft seek stages (ms from the call, median): %s, first PCM %s\n",
+                stageMedians(*stages, soft.stagesMs).c_str(), bench::number(softOurs).c_str());
+    std::printf("hard seek stages (ms from the call, median): %s, first PCM %s\n",
+                stageMedians(*stages, hard.stagesMs).c_str(), bench::number(hardOurs).c_str());
+    const double wakeUp = bench::median(wakeUps);
+    // Why a missed line missed: the hand-overs the floor on one thread never waits for.
+    auto handOvers = [&](double ours, double floorMs) {
+        const double threaded = floorMs + kHandOvers * wakeUp;
+        report.reason("the first PCM comes after " + std::to_string(kHandOvers) +
+                      " threads woke in turn (the executor's, the decoding thread, the renderer's), the floor on "
+                      "one thread none: a sleeping thread's wake-up took " + bench::number(wakeUp) +
+                      " ms (median of " + std::to_string(wakeUps.size()) + " in the same rounds); the floor plus " +
+                      std::to_string(kHandOvers) + " of them is " + bench::number(threaded) + " ms, ours " +
+                      bench::number(ours / threaded) + " of it");
+    };
+    if (!report.compare("soft seek to first PCM (median)", softOurs, softFloor, "ms", softOurs / softFloor,
+                        bench::atMost(kSoftTarget)))
+        handOvers(softOurs, softFloor);
+    if (!report.compare("hard seek and play to first PCM (median)", hardOurs, hardFloor, "ms", hardOurs / hardFloor,
+                        bench::atMost(kHardTarget))) {
+        handOvers(hardOurs, hardFloor);
+        const double start = bench::median(threadStarts);
+        report.reason("the new track also starts its decoding thread: a thread's start took " + bench::number(start) +
+                      " ms to its first run (median, same rounds); the floor plus the wake-ups and that start is " +
+                      bench::number(hardFloor + kHandOvers * wakeUp + start) + " ms, ours " +
+                      bench::number(hardOurs / (hardFloor + kHandOvers * wakeUp + start)) + " of it");
+    }
 }
 
 // Takes every write at once and digests it; the digest's CPU is taken off.

@@ -3,18 +3,19 @@
 // (the same command on a one-second file from the same server, in the same
 // rounds); both must see the same number of frames. Then bytes through the
 // fetcher buffer (a writer and a reader thread) beside memcpy of the same
-// amount, in alternated blocks, both checked byte for byte first. Prints
-// times, ratios and the peak memory of this process.
+// amount on one thread, and beside the least ring between the same two
+// threads (the floor of any exchange between them, printed beside memcpy's
+// target), in the same rounds, all three checked byte for byte first.
+// Prints times, ratios and the peak memory of this process.
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,7 @@ constexpr double kBufferTarget = 0.5;    // at least this share of memcpy bandwi
 constexpr size_t kBlockBytes = 256u << 20;
 constexpr size_t kCheckBytes = 64u << 20;
 constexpr uint32_t kChunk = 16384;
+constexpr uint32_t kReadBytes = 4 * kChunk;  // the most a read takes
 // ffmpeg's side is the difference of two process runs, each as long as
 // its start: more rounds steady the medians.
 constexpr int kFetchRounds = 9;
@@ -120,7 +122,7 @@ double bufferPath(const std::vector<unsigned char> &in, std::vector<unsigned cha
     size_t read = 0;
     bool same = true;
     while (true) {
-        const uint32_t n = buffer.read(out.data(), kChunk * 4, error);
+        const uint32_t n = buffer.read(out.data(), kReadBytes, error);
         if (n == 0) break;
         for (uint32_t i = 0; check && i < n; ++i) same = same && out[i] == in[(read + i) % in.size()];
         read += n;
@@ -130,56 +132,50 @@ double bufferPath(const std::vector<unsigned char> &in, std::vector<unsigned cha
     return read == bytes && same ? elapsed : -1;
 }
 
-// `bytes` through a bare ring of the fetcher buffer's size between the same
-// two threads, the same chunks in and reads out, each copy made with the
-// lock released: what crossing cores costs without the buffer's own work.
-// Seconds, or -1 when the count read differs.
-double bareRingPath(const std::vector<unsigned char> &in, std::vector<unsigned char> &out, size_t bytes) {
+// `bytes` through the least ring between the same two threads: a block of
+// the fetcher buffer's size, the same chunks in and reads out, two counters
+// and no lock, each side yielding while it cannot go on. What crossing
+// cores costs without the buffer's own work. Seconds, or -1 when the bytes
+// read differ from those written (checked when `check`).
+double leastRingPath(const std::vector<unsigned char> &in, std::vector<unsigned char> &out, size_t bytes,
+                     bool check) {
     constexpr size_t kRing = 4 * 1024 * 1024;
     std::vector<unsigned char> ring(kRing);
-    std::mutex mutex;
-    std::condition_variable changed;
-    size_t head = 0, tail = 0;  // bytes written and read so far
+    alignas(64) std::atomic<size_t> head{0};  // bytes written so far
+    alignas(64) std::atomic<size_t> tail{0};  // bytes read so far
     const auto start = Clock::now();
     std::thread writer([&] {
         for (size_t done = 0; done < bytes; done += kChunk) {
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] { return head - tail + kChunk <= kRing; });
-            }
+            while (done + kChunk - tail.load(std::memory_order_acquire) > kRing) std::this_thread::yield();
             std::memcpy(&ring[done % kRing], in.data() + done % in.size(), kChunk);
-            std::lock_guard<std::mutex> lock(mutex);
-            head += kChunk;
-            changed.notify_all();
+            head.store(done + kChunk, std::memory_order_release);
         }
     });
     size_t read = 0;
+    bool same = true;
     while (read < bytes) {
-        size_t n = 0;
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            changed.wait(lock, [&] { return head > tail; });
-            n = std::min({head - tail, size_t(kChunk) * 4, kRing - tail % kRing});
-        }
+        size_t written = 0;
+        while ((written = head.load(std::memory_order_acquire)) == read) std::this_thread::yield();
+        const size_t n = std::min({written - read, size_t(kReadBytes), kRing - read % kRing});
         std::memcpy(out.data(), &ring[read % kRing], n);
-        std::lock_guard<std::mutex> lock(mutex);
-        tail += n;
+        for (size_t i = 0; check && i < n; ++i) same = same && out[i] == in[(read + i) % in.size()];
         read += n;
-        changed.notify_all();
+        tail.store(read, std::memory_order_release);
     }
     writer.join();
     const double elapsed = seconds(Clock::now() - start);
-    return read == bytes ? elapsed : -1;
+    return read == bytes && same ? elapsed : -1;
 }
 
-// Two copies per byte, as through the buffer (in and out), on this thread.
+// Two copies per byte, as through the buffer (in and out), on this thread;
+// the second into the window the buffer's reader reads into.
 double memcpyPath(const std::vector<unsigned char> &in, std::vector<unsigned char> &out, size_t bytes, bool check) {
     const auto start = Clock::now();
     std::vector<unsigned char> middle(kChunk);
     bool same = true;
     for (size_t done = 0; done < bytes; done += kChunk) {
         std::memcpy(middle.data(), in.data() + done % in.size(), kChunk);
-        unsigned char *to = out.data() + (done % (out.size() - kChunk));
+        unsigned char *to = out.data() + done % kReadBytes;
         std::memcpy(to, middle.data(), kChunk);
         same = same && (!check || std::memcmp(to, in.data() + done % in.size(), kChunk) == 0);
     }
@@ -226,27 +222,45 @@ int main() {
 
     std::vector<unsigned char> in(8 * 1024 * 1024), out(8 * 1024 * 1024);
     for (size_t i = 0; i < in.size(); ++i) in[i] = patternAt(i);
-    const bool intact = bufferPath(in, out, kCheckBytes, true) > 0 && memcpyPath(in, out, kCheckBytes, true) > 0;
-    if (report.expect(intact, "bytes came out of the fetcher buffer or memcpy changed")) {
-        const bench::Blocks blocks = bench::alternate(
-            kBufferRounds, [&] { return bufferPath(in, out, kBlockBytes, false); },
-            [&] { return memcpyPath(in, out, kBlockBytes, false); });
+    const bool intact = bufferPath(in, out, kCheckBytes, true) > 0 && memcpyPath(in, out, kCheckBytes, true) > 0 &&
+                        leastRingPath(in, out, kCheckBytes, true) > 0;
+    if (report.expect(intact, "bytes came out of the fetcher buffer, memcpy or the least ring changed")) {
+        // The three in the same rounds, the one that goes first changing
+        // every round; each keeps its best.
+        const std::function<double()> sides[] = {[&] { return bufferPath(in, out, kBlockBytes, false); },
+                                                 [&] { return memcpyPath(in, out, kBlockBytes, false); },
+                                                 [&] { return leastRingPath(in, out, kBlockBytes, false); }};
+        constexpr int kSides = 3;
+        double best[kSides] = {0, 0, 0};
+        bool ran = true;
+        for (int round = 0; round < kBufferRounds && ran; ++round) {
+            for (int turn = 0; turn < kSides && ran; ++turn) {
+                const int side = (round + turn) % kSides;
+                const double took = sides[side]();
+                ran = took > 0;
+                if (ran && (best[side] == 0 || took < best[side])) best[side] = took;
+            }
+        }
         const double gib = static_cast<double>(kBlockBytes) / (1 << 30);
-        const double viaBuffer = gib / blocks.bestOurs(), viaMemcpy = gib / blocks.bestPeer();
-        if (!report.compare("fetcher buffer, writer and reader threads (memcpy twice on one thread as peer; ratio "
+        const double viaBuffer = gib / best[0], viaMemcpy = gib / best[1], viaRing = gib / best[2];
+        if (report.expect(ran, "a round through the fetcher buffer, memcpy or the least ring failed") &&
+            !report.compare("fetcher buffer, writer and reader threads (memcpy twice on one thread as peer; ratio "
                             "ours / peer)", viaBuffer, viaMemcpy, "GiB/s", viaBuffer / viaMemcpy,
                             bench::atLeast(kBufferTarget))) {
-            // The same two threads through a bare ring, in rounds of their own.
-            const bench::Blocks bare = bench::alternate(
-                kBufferRounds, [&] { return bufferPath(in, out, kBlockBytes, false); },
-                [&] { return bareRingPath(in, out, kBlockBytes); });
-            const double again = gib / bare.bestOurs(), viaRing = gib / bare.bestPeer();
-            report.reason("the bytes cross from the writer's core to the reader's through the caches, which one "
-                          "thread's two copies never do: a bare ring of the same size between the same two threads, "
-                          "copying outside its lock, carries " + bench::number(viaRing) + " GiB/s (" +
-                          bench::number(viaRing / viaMemcpy) + " of memcpy's) in rounds with ours again at " +
-                          bench::number(again) + " GiB/s, ratio " + bench::number(again / viaRing) + " to the ring");
+            // Out of reach only when the least exchange between the two
+            // threads misses it too; otherwise the miss is the buffer's own.
+            const bool floorMisses = viaRing / viaMemcpy < kBufferTarget;
+            report.reason(std::string(floorMisses ? "out of reach on this machine now: " : "NOT explained: ") +
+                          "the least ring of the same size between the same two threads (two counters, no lock) "
+                          "carries " + bench::number(viaRing) + " GiB/s in the same rounds, " +
+                          bench::number(viaRing / viaMemcpy) + " of memcpy's (the bytes cross from the writer's "
+                          "core to the reader's, which one thread's two copies never do); ours is " +
+                          bench::number(viaBuffer / viaRing) + " of the ring's");
         }
+        std::printf("fetcher buffer beside the least ring between the same two threads, in the same rounds: ours "
+                    "%s GiB/s, least ring %s GiB/s (%s of memcpy's); ratio %s (no target)\n",
+                    bench::number(viaBuffer).c_str(), bench::number(viaRing).c_str(),
+                    bench::number(viaRing / viaMemcpy).c_str(), bench::number(viaBuffer / viaRing).c_str());
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

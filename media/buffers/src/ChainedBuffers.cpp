@@ -185,6 +185,7 @@ bool DynamicChainedBuffer::beginWrite(unsigned length, int &error) {
     // more is started when it ends on a segment's end (the front always has
     // room), as push does.
     const unsigned more = length < room ? 0 : (length - room) / mSegmentSize + 1;
+    if (more == 0) return true;
     auto pool = mPool.lock();
     for (unsigned i = 0; i < more; ++i) {
         BufferSegment next = pool ? pool->obtain() : BufferSegment();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "media/common/Logger.h"
 #include "media/common/MetricNames.h"
@@ -23,6 +24,7 @@ constexpr uint32_t kBandStep = 131072;
 constexpr uint32_t kMiddleBandSteps = 9, kUpperBandSteps = 29;
 constexpr auto kReadWaitStep = std::chrono::seconds(5);
 constexpr int64_t kNanosPerMilli = 1000000;
+constexpr int kReadSpinTurns = 64;
 
 const Mode kRising[] = {FetcherQueueInterface::Unchanged, FetcherQueueInterface::Unchanged,
                         FetcherQueueInterface::Trickle, FetcherQueueInterface::Halt};
@@ -229,10 +231,25 @@ uint32_t FetcherBuffer::write(const unsigned char *data, uint32_t count, int &er
     return count;
 }
 
+// A reader that keeps up with its writer finds the buffer empty between
+// two of its writes: a few turns with the lock released, watching the count
+// of bytes, spare it the sleep and the writer the wake-up call.
+bool FetcherBuffer::awaitWithoutSleep(TrackedGuard &guard, uint32_t target) {
+    guard.unlock();
+    bool ready = false;
+    for (int turn = 0; turn < kReadSpinTurns && !ready; ++turn) {
+        std::this_thread::yield();
+        ready = mBytesOnHand.load() >= target || mDoneWriting.load();
+    }
+    guard.lock();
+    return ready;
+}
+
 uint32_t FetcherBuffer::read(unsigned char *destination, uint32_t capacity, int &error) {
     error = kBufferOk;
     if (capacity == 0) return 0;
     TrackedGuard guard(mQueueMutex, kTag, "read");
+    bool spun = false;
     for (;;) {
         waitForCopies(guard, false, true);  // one read at a time
         const uint32_t popped = mStorage.beginRead(capacity);
@@ -262,6 +279,11 @@ uint32_t FetcherBuffer::read(unsigned char *destination, uint32_t capacity, int 
                                                .add("bytesNeeded", capacity));
         checkRateMode(false, "underrunningFetcherBuffer", false);
         const uint32_t target = std::min(mLow, capacity);
+        if (!spun && awaitWithoutSleep(guard, target)) {
+            spun = true;
+            continue;
+        }
+        spun = true;
         const auto start = std::chrono::steady_clock::now();
         ++mReadWaiters;
         mReadTarget = target;

@@ -134,6 +134,20 @@ TEST_F(FetcherBufferTest, UnderrunReportsFullAndWaitsForTheLowWatermark) {
     EXPECT_EQ(P(FetcherQueueInterface::Full, "underrunningFetcherBuffer"), modes.front());
 }
 
+// The end of writing ends a read waiting on an empty buffer, whether it
+// still watches the count or sleeps by then.
+TEST_F(FetcherBufferTest, TheEndOfWritingEndsAWaitingRead) {
+    FetcherBuffer buffer(pool, 196608);
+    std::vector<unsigned char> out(4096);
+    int error = -1;
+    auto reader = std::async(std::launch::async, [&] { return buffer.read(out.data(), 4096, error); });
+    ASSERT_TRUE(port::testing::eventually(
+        [&] { return recorder.has("FetcherBuffer:read", "waitReason=UnderrunningFetcherBuffer"); }));
+    buffer.doneWriting();
+    EXPECT_EQ(0u, reader.get());
+    EXPECT_EQ(kBufferOk, error);
+}
+
 TEST_F(FetcherBufferTest, ResetAndCapacity) {
     FetcherBuffer buffer(pool, 196608);
     buffer.setFetcherModeCallback(callback());

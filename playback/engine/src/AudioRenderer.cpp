@@ -114,16 +114,22 @@ void AudioRenderer::stopWriting(const std::shared_ptr<AudioTrack> &track) {
         if (!track || track != mTrackToRender) return;
     }
     mPlaybackDelegate->interruptWrite();
+    // A pass waiting for the track to fill finds it stopped now, not at the
+    // end of its poll: the stop waits for that pass.
+    wake();
 }
 
 void AudioRenderer::flush() { mFlushRequested.store(true); }
 
-void AudioRenderer::wake() {
+bool AudioRenderer::wake() {
+    bool waiting = false;
     {
         std::lock_guard<std::mutex> guard(mPollMutex);
         ++mPollWakeups;
+        waiting = mPollWaiting;
     }
     mPollCondition.notify_all();
+    return waiting;
 }
 
 void AudioRenderer::countError(const char *metric) {
@@ -222,7 +228,17 @@ void AudioRenderer::handleState(AudioTrack::State state, Pass &pass, const std::
         hwPause();
         withdraw(pass, true);
         return;
-    case AudioTrack::STATE_UNDERRUN: hwUnderrun(); return;
+    case AudioTrack::STATE_UNDERRUN:
+        // A stopped output (a flush stops it) takes no underrun signal, so
+        // nothing would hold the pass: it waits as a buffering one does
+        // instead of asking the track again at once, on a core the decoding
+        // thread may need.
+        if (mOutputState != OUTPUT_STARTED) {
+            pollWait(pass);
+            return;
+        }
+        hwUnderrun();
+        return;
     case AudioTrack::STATE_FINISHED:
         hwStop(DRAIN);
         track->onRenderComplete();
@@ -278,8 +294,10 @@ void AudioRenderer::withdraw(Pass &pass, bool unlessAskedAgain) {
 // tracks whose queues do not tell).
 void AudioRenderer::pollWait(const Pass &pass) {
     std::unique_lock<std::mutex> lock(mPollMutex);
+    mPollWaiting = true;
     EngineClock::get()->waitFor(mPollCondition, lock, kBufferingPoll,
                                 [&] { return mStopping.load() || mPollWakeups.load() != pass.wakeupsSeen; });
+    mPollWaiting = false;
 }
 
 std::string AudioRenderer::trackToRenderId() {

@@ -3,6 +3,7 @@
 #include "lyrant/LibavAudioTrack.h"
 
 #include <system_error>
+#include <thread>
 
 #include "LibavLogBridge.h"
 #include "lyrant/AudioRenderer.h"
@@ -74,7 +75,16 @@ LibavAudioTrack::LibavAudioTrack(const std::string &name, MetricsDelegate &metri
     mQueue = std::make_unique<BufferQueuePooled>(bufferingProfile().initialBufferTimeMs, std::move(framePool),
                                                  kQueueBuffers);
     // The renderer outlives the queue: this track holds it.
-    if (mRenderer) mQueue->setPushListener([renderer = mRenderer.get()] { renderer->wake(); });
+    // It wakes the renderer once the queue holds what the renderer waits
+    // for: a wake-up at every buffer of a priming would take the decoding
+    // thread's core from it for nothing. A renderer woken from its wait is
+    // let run first: woken onto this thread's core, it would otherwise wait
+    // for the decoding to use up its turn.
+    if (mRenderer) {
+        mQueue->setPushListener([this, renderer = mRenderer.get()] {
+            if (isDecodeBufferPrimed() && renderer->wake()) std::this_thread::yield();
+        });
+    }
     mPrimingThresholdMs = bufferingProfile().initialBufferTimeMs;
     LogEntry::log(LogLevel::DEBUG_8, entry("LibavAudioTrack").kv("initialBufferTime(ms)", mPrimingThresholdMs.load()));
 }
@@ -169,6 +179,8 @@ void LibavAudioTrack::endTrack() {
     mQueue->pushBuffer(nullptr);
     mPrimingThresholdMs = 0;
     std::atomic_store(&mDecoder, std::shared_ptr<DecoderDelegateInterface>());
+    // Primed now with what it holds, the end mark last.
+    if (mRenderer) mRenderer->wake();
 }
 
 void LibavAudioTrack::onTrackError(utils::LyrantError::MediaError error, const char *message, bool endAfterwards) {

@@ -95,6 +95,10 @@ public:
         std::lock_guard<std::mutex> guard(mMutex);
         return mScript.empty();
     }
+    int asked() const {
+        std::lock_guard<std::mutex> guard(mMutex);
+        return mAsked;
+    }
 
     void initialize() override {}
     uint32_t getPositionMs() const override { return 0; }
@@ -418,6 +422,52 @@ TEST_F(ClockedRendererTest, AFlushDropsTheNextBuffer) {
     EXPECT_EQ(1u, recorder.count("Lyrant:AudioRenderer:renderThread", "name=music,flushing,state=2"));
     // Stopped by the flush, the output starts again for the next write.
     EXPECT_EQ(2u, output->starts().size());
+}
+
+// An underrun met with the output stopped (a flush stopped it) cannot be
+// signalled, and nothing would hold the pass: the renderer waits as for a
+// buffering track (on the clock, or until woken) instead of asking again
+// at once.
+TEST_F(ClockedRendererTest, AnUnderrunWithTheOutputStoppedWaitsAsBufferingDoes) {
+    auto t = track();
+    ASSERT_NO_FATAL_FAILURE(renderThenPoll(t, pcm(0, 100)));
+    const int before = t->asked();
+    renderer->flush();
+    t->answer(AudioTrack::STATE_UNDERRUN);
+    auto next = pcm(100 * kNanosPerSecond / 48000, 100);
+    t->answer(AudioTrack::STATE_PLAYING, next);
+    clock->advance(std::chrono::milliseconds(1));
+    // Waiting with the underrun taken and the buffer behind it not yet asked for.
+    ASSERT_TRUE(port::testing::eventually([&] { return t->asked() == before + 1 && clock->waiters() == 1; }));
+    EXPECT_FALSE(t->scriptDone());
+    EXPECT_EQ(0u, output->underrunSignals());
+    renderer->wake();
+    ASSERT_TRUE(output->waitForWrites(2));
+    EXPECT_EQ(std::vector<StopBehavior>{IMMEDIATE}, output->stops());
+}
+
+// A wake-up tells whether a pass was waiting for it: the track that woke
+// the renderer lets it run first only then.
+TEST_F(ClockedRendererTest, AWakeUpTellsWhetherAPassWaitedForIt) {
+    EXPECT_FALSE(renderer->wake());  // nothing to render: no pass polls
+    auto t = track();
+    ASSERT_NO_FATAL_FAILURE(renderThenPoll(t, pcm(0, 100)));
+    EXPECT_TRUE(renderer->wake());
+}
+
+// Stopping the writing of a track whose pass waits for it to fill ends that
+// wait at once: the track's stop (which waits for the renderer to let go)
+// does not wait for the poll, the clock standing still.
+TEST_F(ClockedRendererTest, StoppingTheWritingEndsTheBufferingWait) {
+    auto t = track();
+    ASSERT_NO_FATAL_FAILURE(renderThenPoll(t, pcm(0, 100)));
+    t->answer(AudioTrack::STATE_STOPPED);
+    renderer->stopWriting(t);
+    auto idle = std::async(std::launch::async, [&] { return renderer->waitForIdle(100); });
+    const bool ended = idle.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    if (!ended) clock->advance(std::chrono::milliseconds(100));  // ends the waits, so the test does
+    EXPECT_TRUE(ended);
+    idle.get();
 }
 
 // A wake-up (a track's queue got a buffer) ends the wait for a buffering

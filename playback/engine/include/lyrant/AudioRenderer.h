@@ -49,7 +49,8 @@ public:
     virtual void flush();
     // A track's queue got a buffer or its end: a render thread waiting for
     // a buffering track to fill looks again now, not at its next poll.
-    void wake();
+    // True when a pass was waiting for it.
+    bool wake();
 
     // The token's text of `track`, or "NONE".
     static std::string getTrackId(const std::shared_ptr<AudioTrack> &track);
@@ -121,6 +122,8 @@ private:
     std::atomic<bool> mStopping{false};
     // Bumped under mPollMutex by wake().
     std::atomic<uint64_t> mPollWakeups{0};
+    // A pass waits in pollWait (read and written under mPollMutex).
+    bool mPollWaiting = false;
     // Cleared when the renderer goes while its own thread still runs.
     std::shared_ptr<std::atomic<bool>> mAlive = std::make_shared<std::atomic<bool>>(true);
     std::thread mRenderThread;

@@ -58,6 +58,9 @@ private:
     // Waits (releasing the lock) until no write (writes) and no read (reads)
     // is being copied.
     void waitForCopies(Common::TrackedGuard &guard, bool writes, bool reads);
+    // Watches for `target` bytes a few turns with the lock released; true
+    // once they (or the end of writing) came.
+    bool awaitWithoutSleep(Common::TrackedGuard &guard, uint32_t target);
 
     std::shared_ptr<SharedBufferSegmentPool> mPool;
     std::weak_ptr<FetcherQueueInterface::Observer> mObserver;

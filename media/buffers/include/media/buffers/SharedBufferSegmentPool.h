@@ -5,7 +5,7 @@
 #define MEDIA_BUFFERS_SHARED_BUFFER_SEGMENT_POOL_H
 
 #include <condition_variable>
-#include <list>
+#include <deque>
 #include <memory>
 
 #include "lyrant_media_export.h"
@@ -54,7 +54,7 @@ private:
     bool expandLocked(unsigned count);
 
     unsigned mAllocated = 0;
-    std::list<BufferSegment> mFree;
+    std::deque<BufferSegment> mFree;  // in blocks: no allocation per segment handed back
     const unsigned mSegmentSize;
     const unsigned mInitialSegments;
     const unsigned mMaximumSegments;
