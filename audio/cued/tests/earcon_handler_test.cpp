@@ -4,8 +4,10 @@
 #include "ProviderPeers.h"
 #include "RecordingPlayer.h"
 
+#include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/temp_root.h"
+#include "vantorutil/MetricsQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +48,12 @@ TEST(EarconHandlerTest, HandlersOnTwoPlayersShareTheProviderButNotTheirSources) 
     EXPECT_TRUE(log.contains("EarconHandler:createFailed:reason=nullMediaPlayer"));
     EXPECT_EQ(nullptr, cued::EarconHandler::create(normal, nullptr));
     EXPECT_TRUE(log.contains("EarconHandler:createFailed:reason=nullEarconsAudioPlayer"));
+
+    // The missing earcon is counted on the process's metrics queue: it is out
+    // before the root goes, or, written while the root is being removed, it
+    // makes its folder again (the root outlives the test) or lands in the
+    // next test's root.
+    EXPECT_TRUE(corvane::util::waitForQueuedMetrics(port::testing::scaled(port::testing::kDefaultWait)));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "resetterd/silent_player.h"
 #include "resetterd/ux_handler.h"
 #include "ujo_vipc_clock.h"
+#include "vantorutil/MetricsQueue.h"
 
 namespace {
 
@@ -27,9 +28,15 @@ protected:
         wrapper_ = corvane::util::VipcWrapper::getInstance("com.corvane.factoryreset");
         ASSERT_TRUE(wrapper_ && wrapper_->initServer(10));
     }
+    // The connection's failures are counted on the process's metrics queue:
+    // with the peer gone, every one is out before the root goes, or one
+    // written while the root is being removed makes its folders again and
+    // the root outlives the test.
     void TearDown() override {
         handler_.reset();
         if (wrapper_) wrapper_->deInitServer();
+        ledd_.reset();
+        EXPECT_TRUE(corvane::util::waitForQueuedMetrics(port::testing::scaled(port::testing::kDefaultWait)));
     }
     void create(std::chrono::milliseconds earconWait = std::chrono::milliseconds(10000),
                 std::shared_ptr<resetterd::EarconClock> clock = nullptr) {

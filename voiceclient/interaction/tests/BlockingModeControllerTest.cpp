@@ -8,6 +8,7 @@
 #include "port/testing/temp_root.h"
 #include "ujo_metric_reader.h"
 #include "vantor/interaction/BlockingModeController.h"
+#include "vantorutil/MetricsQueue.h"
 #include "vantorutil/VipcWrapper.h"
 
 namespace corvane {
@@ -39,6 +40,12 @@ private:
 class BlockingModeControllerTest : public ::testing::Test {
 protected:
     void SetUp() override { root.makeDir("/dev/vipc"); }
+    // The controller's counters are written on the process's metrics queue:
+    // every one is out before the root goes, or one written while the root is
+    // being removed makes its folders again and the root outlives the test.
+    void TearDown() override {
+        EXPECT_TRUE(util::waitForQueuedMetrics(port::testing::scaled(port::testing::kDefaultWait)));
+    }
     std::vector<std::string> called() {
         std::lock_guard<std::mutex> lock(g_callsMutex);
         return *calls;

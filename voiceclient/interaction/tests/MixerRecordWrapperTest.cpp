@@ -10,6 +10,7 @@
 #include "port/testing/temp_root.h"
 #include "ujo_metric_reader.h"
 #include "vantor/interaction/MixerRecordWrapper.h"
+#include "vantorutil/MetricsQueue.h"
 
 namespace corvane {
 namespace vantorApp {
@@ -209,7 +210,13 @@ protected:
         ASSERT_TRUE(stream);
         reader = stream->createReader(0, MicrophoneStream::ReaderPolicy::NONBLOCKING);
     }
-    void TearDown() override { setMultichannelASRSupportedForTest(false); }
+    // The wrapper's counters are written on the process's metrics queue: every
+    // one is out before the root goes, or one written while the root is being
+    // removed makes its folders again and the root outlives the test.
+    void TearDown() override {
+        setMultichannelASRSupportedForTest(false);
+        EXPECT_TRUE(util::waitForQueuedMetrics(port::testing::scaled(port::testing::kDefaultWait)));
+    }
 
     std::shared_ptr<MixerRecordWrapper> make(bool farfield = true) {
         MixerRecordWrapper::Environment environment;

@@ -12,6 +12,7 @@
 #include "port/testing/session.h"
 #include "port/testing/temp_root.h"
 #include "vantor/wakeword/ButtondClient.h"
+#include "vantorutil/MetricsQueue.h"
 
 namespace {
 
@@ -61,6 +62,14 @@ protected:
     void SetUp() override {
         mipc = corvane::util::MipcWrapper::create("com.corvane.vantor");
         ASSERT_TRUE(mipc);
+    }
+    // The client counts its failures on the process's metrics queue: every
+    // one is out before the root goes, or one written while the root is being
+    // removed makes its folders again and the root outlives the test.
+    void TearDown() override {
+        client.reset();
+        daemon.reset();
+        EXPECT_TRUE(corvane::util::waitForQueuedMetrics(port::testing::scaled(port::testing::kDefaultWait)));
     }
     // Starts the button daemon and a client over it, observed by `inputs`.
     void startDaemon() {
