@@ -120,7 +120,10 @@ TEST_F(Events, AnEarconWithoutFocusEndsWhenItsWaitIsOver) {
     auto event = earcon("e");
     std::atomic<int> result{-1};
     std::thread start([&] { result = event->startEvent(); });
-    EXPECT_TRUE(eventually([&] { return app->callsMade().size() == 1; }));
+    // The request goes out before the wait reads the clock for its end: a
+    // move made in between would only push that end further.
+    ASSERT_TRUE(clock->seeSleeperFor(cued::UxSingleEarconEvent::DEFAULT_FOCUS_WAIT));
+    EXPECT_EQ((std::vector<std::string>{"focus"}), app->callsMade());
     EXPECT_TRUE(clock->advanceAndSeeWaiting(cued::UxSingleEarconEvent::DEFAULT_FOCUS_WAIT - std::chrono::milliseconds(1)));
     EXPECT_EQ(-1, result.load());
     clock->advance(std::chrono::milliseconds(1));

@@ -80,13 +80,18 @@ struct Engine : ux::SelectedEngineObserver {
 class HoldingClock : public util::ManualTaskClock {
 public:
     std::chrono::steady_clock::time_point wakeBy(TimePoint until) override {
+        ++m_sleeps;
         if (m_held) return std::chrono::steady_clock::now() + std::chrono::hours(1);
         return ManualTaskClock::wakeBy(until);
     }
     void hold(bool held) { m_held = held; }
+    // How often a waiter went to sleep on this clock: each had read the
+    // clock for its end before, so a move made after counts toward it.
+    long sleeps() const { return m_sleeps.load(); }
 
 private:
     std::atomic<bool> m_held{false};
+    std::atomic<long> m_sleeps{0};
 };
 
 class UXEventArbitratorTest : public ::testing::Test {
@@ -181,6 +186,7 @@ protected:
     void errorCheck(const std::string& answered = "", size_t answers = 1) {
         arbitrator->setWaitClock(waitClock);
         const size_t before = answered.empty() ? 0 : log.count(answered);
+        const long sleeps = waitClock->sleeps();
         std::atomic<bool> finished{false};
         waitClock->hold(!answered.empty());
         std::thread check([&] {
@@ -189,6 +195,9 @@ protected:
         });
         if (!answered.empty()) {
             EXPECT_TRUE(eventually([&] { return log.count(answered) >= before + answers; }));
+            // An answer that takes no lock can come before the wait has read
+            // the clock for its end: the clock is moved once the wait sleeps.
+            EXPECT_TRUE(eventually([&] { return finished.load() || waitClock->sleeps() > sleeps; }));
             waitClock->hold(false);
             waitClock->advance(std::chrono::milliseconds(200));
             // The held waiter is woken the way an answer without an
@@ -860,10 +869,12 @@ TEST_F(UXEventArbitratorTest, EarconFocusRefusedOrNotAnsweredIsReportedNone) {
     for (bool accept : {false, true}) {
         auto focus = std::make_shared<SilentFocus>(accept);
         arbitrator->init_phase_2(focus, nullptr);
+        const long sleeps = waitClock->sleeps();
         ASSERT_TRUE(ledd.send("request AudioFocusRequest"));
         if (accept) {
-            // The grant never comes: the wait runs out on the test's clock.
-            ASSERT_TRUE(eventually([&] { return focus->acquires.load() == 1; }));
+            // The grant never comes: the wait runs out on the test's clock,
+            // moved once the wait has read it for its end and sleeps.
+            ASSERT_TRUE(eventually([&] { return focus->acquires.load() == 1 && waitClock->sleeps() > sleeps; }));
             waitClock->advance(std::chrono::milliseconds(500));
         }
         EXPECT_EQ(ledd.waitFor("EVENT"), "EVENT AudioFocusChanged s:NONE");
