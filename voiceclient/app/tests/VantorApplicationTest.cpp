@@ -1132,6 +1132,13 @@ TEST_F(VantorApplicationTest, TheUpdateDaemonsStatusReachesTheUpdateController) 
 TEST_F(VantorApplicationTest, APeersBlockModeReachesTheRegisteredObservers) {
     auto application = VantorApplication::create(configs(), parts());
     ASSERT_TRUE(application);
+    // The skipping clock is for the connects the start makes to daemons
+    // this test does not run. The peer's writes are served under the
+    // library's lock limits, and on that clock, which every skipped wait of
+    // the process moves on, a lock briefly held by the thread taking the new
+    // peer in gives up at once: the write is dropped and the peer's call
+    // ends unanswered.
+    ujoVipc_setClock(nullptr);
     port::testing::Process peer({VC_VIPC_PEER});
     ASSERT_EQ(peer.waitLine("READY"), "READY");
     for (const auto& write :
