@@ -18,6 +18,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -484,31 +485,50 @@ private:
     std::thread::id senderId_;
 };
 
-Runtime *g_runtime = nullptr;
+// The process's runtime, made on first use. A forked child starts without
+// one and makes its own on first use: the child of a threaded process may
+// not allocate before it execs (another thread may have held the
+// allocator's lock at the fork), so the fork handler only lets the parent's
+// go.
+std::atomic<Runtime *> g_runtime{nullptr};
+std::mutex g_making;      // held while the first use makes the runtime
+bool g_shutDown = false;  // no runtime is made again once the process ends
 std::once_flag g_once;
-std::vector<Runtime *> g_abandoned;  // a parent's runtime, kept (not freed) in a forked child
+
+// A parent's runtime, kept (not freed) in a forked child: its threads are
+// not there to be joined. Fixed room, nothing allocated at the fork; past
+// it, the oldest stays unreferenced.
+constexpr size_t kAbandonedRoom = 16;
+Runtime *g_abandoned[kAbandonedRoom] = {};
+size_t g_abandonedCount = 0;
 
 void childAfterFork() {
-    if (!g_runtime) return;
-    new (&g_runtime->mutex) std::mutex;  // a parent thread may have held it
-    g_runtime->abandonInChild();
-    g_abandoned.push_back(g_runtime);
-    g_runtime = new Runtime;
+    new (&g_making) std::mutex;  // a parent thread may have held it
+    Runtime *parent = g_runtime.exchange(nullptr);
+    if (!parent) return;
+    new (&parent->mutex) std::mutex;  // a parent thread may have held it
+    parent->abandonInChild();
+    g_abandoned[g_abandonedCount++ % kAbandonedRoom] = parent;
 }
 
 Runtime *runtime() {
-    std::call_once(g_once, [] {
-        g_runtime = new Runtime;
-        pthread_atfork(nullptr, nullptr, childAfterFork);
-    });
-    return g_runtime;
+    std::call_once(g_once, [] { pthread_atfork(nullptr, nullptr, childAfterFork); });
+    if (Runtime *made = g_runtime.load(std::memory_order_acquire)) return made;
+    std::lock_guard<std::mutex> lock(g_making);
+    if (g_shutDown) return nullptr;
+    if (!g_runtime.load(std::memory_order_relaxed)) g_runtime.store(new Runtime, std::memory_order_release);
+    return g_runtime.load(std::memory_order_relaxed);
 }
 
 // Threads stop and sockets go away when the process ends normally.
 struct Shutdown {
     ~Shutdown() {
-        Runtime *r = g_runtime;
-        g_runtime = nullptr;
+        Runtime *r = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(g_making);
+            g_shutDown = true;
+            r = g_runtime.exchange(nullptr);
+        }
         delete r;
     }
 } g_shutdown;

@@ -5,6 +5,7 @@
 
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
+#include "port/testing/fork_allocations.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -447,6 +448,18 @@ TEST_F(EventMgr, WorksUnderFoldersLongerThanASocketPath) {
 // A peer that replaces a module folder with a link (the base folder is
 // shared by every user) must not get publishers to write into, or
 // subscribers to bind in, the folder it points at.
+// A child forked while the runtime's threads run makes its own runtime on
+// first use: the fork itself allocates nothing in it.
+TEST_F(EventMgr, AForkedChildAllocatesNothingBeforeItCouldExec) {
+    Collector c;
+    ujoEventMgr_subscriberHandle_t h = subscribe(1090, c);
+    ASSERT_NE(h, nullptr);
+    const int allocations = port::testing::allocationsInForkedChild();
+    if (allocations == -1) GTEST_SKIP() << "allocation hooks need the sanitizer runtime";
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(ujoEventMgr_deregisterSubscriber(&h), 0);
+}
+
 TEST_F(EventMgr, ModuleFolderThatIsALinkIsNotFollowed) {
     const std::string outside = root_ + "/outside";
     ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);

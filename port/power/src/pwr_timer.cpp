@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -203,35 +204,52 @@ private:
     std::thread::id threadId_;
 };
 
-Service *g_service = nullptr;
+// The process's service, made on first use. A forked child starts without
+// one and makes its own on first use: the child of a threaded process may
+// not allocate before it execs (another thread may have held the
+// allocator's lock at the fork), so the fork handler only lets the parent's
+// go.
+std::atomic<Service *> g_service{nullptr};
+std::mutex g_making;      // held while the first use makes the service
+bool g_shutDown = false;  // no service is made again once the process ends
 std::once_flag g_once;
-std::vector<Service *> g_abandoned;  // services of the parent, kept (not freed) in a forked child
+
+// The parent's service (and possibly a held mutex) is unusable in a child;
+// it is left allocated on purpose, as freeing it could touch a locked
+// mutex. Fixed room, nothing allocated at the fork; past it, the oldest
+// stays unreferenced.
+constexpr size_t kAbandonedRoom = 16;
+Service *g_abandoned[kAbandonedRoom] = {};
+size_t g_abandonedCount = 0;
 
 void childAfterFork() {
-    // The parent's service (and possibly a held mutex) is unusable here; it is
-    // left allocated on purpose, as freeing it could touch a locked mutex.
-    if (g_service) {
-        g_service->abandonAfterFork();
-        g_abandoned.push_back(g_service);
-        g_service = new (std::nothrow) Service;
-    }
+    new (&g_making) std::mutex;  // a parent thread may have held it
+    Service *parent = g_service.exchange(nullptr);
+    if (!parent) return;
+    parent->abandonAfterFork();
+    g_abandoned[g_abandonedCount++ % kAbandonedRoom] = parent;
 }
 
 // Null once the process is shutting down.
 Service *service() {
-    std::call_once(g_once, [] {
-        g_service = new Service;
-        pthread_atfork(nullptr, nullptr, childAfterFork);
-    });
-    return g_service;
+    std::call_once(g_once, [] { pthread_atfork(nullptr, nullptr, childAfterFork); });
+    if (Service *made = g_service.load(std::memory_order_acquire)) return made;
+    std::lock_guard<std::mutex> lock(g_making);
+    if (g_shutDown) return nullptr;
+    if (!g_service.load(std::memory_order_relaxed)) g_service.store(new (std::nothrow) Service, std::memory_order_release);
+    return g_service.load(std::memory_order_relaxed);
 }
 
 // The service is shut down when the library is unloaded or the process exits,
 // so no callback runs into freed code.
 struct Shutdown {
     ~Shutdown() {
-        Service *s = g_service;
-        g_service = nullptr;
+        Service *s = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(g_making);
+            g_shutDown = true;
+            s = g_service.exchange(nullptr);
+        }
         delete s;
     }
 } g_shutdown;

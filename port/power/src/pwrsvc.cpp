@@ -49,7 +49,18 @@ constexpr off_t kMaxStateFile = 1 << 20;     // a state file larger than this is
 // Never destroyed: a handle may be closed by a thread that is still
 // running while the process exits, after the static destructors.
 std::mutex &g_mutex = *new std::mutex();             // guards every resource and the registry
-std::set<pwr_res *> &g_open = *new std::set<pwr_res *>();  // handles not yet closed, in this process
+
+// The handles not yet closed, in this process. A forked child starts an
+// empty set of its own in the next slot (an empty set takes no memory, so
+// nothing is allocated at the fork); the parent's is left as it was, its
+// handles unusable (-9) and nothing they point at freed. Past the last
+// slot the oldest parent's set is left unreferenced.
+using OpenHandles = std::set<pwr_res *>;
+constexpr size_t kOpenHandleSlots = 16;
+alignas(OpenHandles) unsigned char g_openSlots[kOpenHandleSlots][sizeof(OpenHandles)];
+size_t g_openSlotsUsed = 1;
+OpenHandles *g_openHandles = new (g_openSlots[0]) OpenHandles();
+OpenHandles &openHandles() { return *g_openHandles; }
 
 // The timer service's clock (CLOCK_BOOTTIME unless a test put another in
 // place), so that the ends of timed acquisitions and their timer agree.
@@ -79,7 +90,7 @@ std::string stateFolder() { return port::path("/data/power"); }
 void writeStateLocked() {
     const std::string folder = stateFolder();
     const std::string file = folder + "/" + std::to_string(getpid()) + ".json";
-    if (g_open.empty()) {
+    if (openHandles().empty()) {
         unlink(file.c_str());
         return;
     }
@@ -91,7 +102,7 @@ void writeStateLocked() {
     w.Int(int(getpid()));
     w.Key("resources");
     w.StartArray();
-    for (pwr_res *r : g_open) {
+    for (pwr_res *r : openHandles()) {
         int count = refcountLocked(r, now);
         w.StartObject();
         w.Key("name");
@@ -119,27 +130,20 @@ void writeStateLocked() {
 void onExpiry(void *context) {
     std::lock_guard<std::mutex> lock(g_mutex);
     pwr_res *r = static_cast<pwr_res *>(context);
-    if (!g_open.count(r)) return;  // being closed
+    if (!openHandles().count(r)) return;  // being closed
     uint64_t now = bootMs();
     pruneLocked(r, now);
     if (!r->timedEnds.empty()) armExpiryLocked(r, now);
     writeStateLocked();
 }
 
-// A forked child holds none of its parent's acquisitions; the parent's
-// handles are kept (unusable, -9) so nothing the child still points at is freed.
-std::vector<pwr_res *> *g_inherited = nullptr;
-
 // A fork waits until no other thread is inside the registry, so the child
 // gets it whole and its lock free.
 void lockForFork() { g_mutex.lock(); }
 void parentAfterFork() { g_mutex.unlock(); }
+// A forked child holds none of its parent's acquisitions.
 void childAfterFork() {
-    if (!g_open.empty()) {
-        if (!g_inherited) g_inherited = new std::vector<pwr_res *>;
-        g_inherited->insert(g_inherited->end(), g_open.begin(), g_open.end());
-        g_open.clear();
-    }
+    if (!openHandles().empty()) g_openHandles = new (g_openSlots[g_openSlotsUsed++ % kOpenHandleSlots]) OpenHandles();
     g_mutex.unlock();
 }
 
@@ -175,7 +179,7 @@ extern "C" pwr_res *pwr_res_open(const char *name, uint32_t flags) {
     }
     r->timerReady = true;
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_open.insert(r);
+    openHandles().insert(r);
     writeStateLocked();
     return r;
 }
@@ -183,7 +187,7 @@ extern "C" pwr_res *pwr_res_open(const char *name, uint32_t flags) {
 extern "C" int pwr_res_close(pwr_res *handle) {
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        if (!handle || !g_open.erase(handle)) return -9;
+        if (!handle || !openHandles().erase(handle)) return -9;
         writeStateLocked();
     }
     // Without the lock: a running expiry callback needs it to finish.
@@ -194,7 +198,7 @@ extern "C" int pwr_res_close(pwr_res *handle) {
 
 extern "C" int pwr_res_acquire(pwr_res *handle, uint32_t timeout_ms) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (!handle || !g_open.count(handle)) return -9;
+    if (!handle || !openHandles().count(handle)) return -9;
     uint64_t now = bootMs();
     pruneLocked(handle, now);
     if (timeout_ms == 0) {
@@ -211,7 +215,7 @@ extern "C" int pwr_res_acquire(pwr_res *handle, uint32_t timeout_ms) {
 
 extern "C" int pwr_res_release(pwr_res *handle) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (!handle || !g_open.count(handle)) return -9;
+    if (!handle || !openHandles().count(handle)) return -9;
     uint64_t now = bootMs();
     pruneLocked(handle, now);
     if (handle->untimed > 0) {
@@ -228,7 +232,7 @@ extern "C" int pwr_res_release(pwr_res *handle) {
 
 extern "C" int pwr_res_get_refcount(pwr_res *handle) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (!handle || !g_open.count(handle)) return -9;
+    if (!handle || !openHandles().count(handle)) return -9;
     return refcountLocked(handle, bootMs());
 }
 
@@ -237,7 +241,7 @@ extern "C" uint64_t pwr_time_since_last_resume_ms(void) { return bootMs(); }
 extern "C" int64_t pwr_time_since_last_partial_ms(pwr_res *handle, unsigned *out, unsigned count) {
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        if (!handle || !g_open.count(handle)) return -9;
+        if (!handle || !openHandles().count(handle)) return -9;
     }
     uint64_t since = bootMs();
     if (out) {
@@ -250,7 +254,7 @@ extern "C" int pwr_port_process_refcount(void) {
     std::lock_guard<std::mutex> lock(g_mutex);
     uint64_t now = bootMs();
     int total = 0;
-    for (pwr_res *r : g_open) total += refcountLocked(r, now);
+    for (pwr_res *r : openHandles()) total += refcountLocked(r, now);
     return total;
 }
 

@@ -13,6 +13,7 @@
 #include "port/testing/child.h"
 #include "port/testing/deep_input.h"
 #include "port/testing/eventually.h"
+#include "port/testing/fork_allocations.h"
 #include "port/testing/temp_root.h"
 
 #include <chrono>
@@ -282,4 +283,16 @@ TEST(UjoPwr, RebootAndShutdownAreRecorded) {
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "reboot 5 OTA Failure\nshutdown 0 \n");
+}
+
+// A child forked while handles are open and the timer service runs starts
+// with neither: the fork itself allocates nothing in it.
+TEST_F(PwrSvc, AForkedChildAllocatesNothingBeforeItCouldExec) {
+    pwr_res *h = pwr_res_open("forking", 1);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(pwr_res_acquire(h, 30000), 0);
+    const int allocations = port::testing::allocationsInForkedChild();
+    pwr_res_close(h);
+    if (allocations == -1) GTEST_SKIP() << "allocation hooks need the sanitizer runtime";
+    EXPECT_EQ(allocations, 0);
 }
