@@ -62,7 +62,11 @@ ujo_end_test_tmp() {
   local left
   left=$(find "$UJO_TEST_TMP" -mindepth 1 -maxdepth 1 | wc -l)
   echo "temporary files left by the tests: $left" | tee -a "$1"
-  find "$UJO_TEST_TMP" -mindepth 1 -maxdepth 1 -printf '  %f\n' | head -n 20 | tee -a "$1"
+  # Each with a few of the paths inside it, which tell the test that left it.
+  local entry
+  find "$UJO_TEST_TMP" -mindepth 1 -maxdepth 1 -print | head -n 20 | while read -r entry; do
+    echo "  ${entry##*/}: $(cd "$entry" 2>/dev/null && find . -mindepth 1 | head -n 6 | tr '\n' ' ')"
+  done | tee -a "$1"
   rm -rf "$UJO_TEST_TMP"
   unset TMPDIR
 }
