@@ -97,14 +97,8 @@ int runReportingSubscriber(int ready, int report) {
     char flag = ok ? 'y' : 'n';
     (void)!write(ready, &flag, 1);
     std::string out;
-    for (int i = 0; i < 5000; ++i) {
-        {
-            std::lock_guard<std::mutex> lock(c.m);
-            if (!c.got.empty() && c.got.back().payload == "end") break;
-        }
-        usleep(1000);
-    }
-    std::lock_guard<std::mutex> lock(c.m);
+    std::unique_lock<std::mutex> lock(c.m);
+    c.cv.wait_for(lock, port::testing::scaled(5000ms), [&] { return !c.got.empty() && c.got.back().payload == "end"; });
     for (auto &r : c.got)
         out += std::to_string(r.module) + "/" + std::to_string(r.group) + "/" + std::to_string(r.event) + "/" +
                std::to_string(r.payload.size()) + ":" + r.payload + (r.payloadFollowsRecord ? "" : "!") + "|";
@@ -191,10 +185,13 @@ TEST_F(EventMgr, DeliversAcrossProcessesAndReportsEachPublicationOnce) {
     EXPECT_EQ(got, "1025/250/1/7:" + binary + "|1025/250/1/0:|1025/250/1/3:end|");
     EXPECT_EQ(child.wait(), 0);
 
-    ASSERT_TRUE(done.waitFor(5));
-    std::this_thread::sleep_for(50ms);
+    // Completions come in publication order on one thread: once the one of
+    // a later publication came, every earlier one is in.
+    EXPECT_EQ(ujoEventMgr_publish(&pub, 250, 64, nullptr), 0);
+    ASSERT_TRUE(done.waitForMarker(64));
     std::lock_guard<std::mutex> lock(done.m);
-    ASSERT_EQ(done.got.size(), 5u) << "one completion per publication";
+    ASSERT_EQ(done.got.size(), 6u) << "one completion per publication";
+    EXPECT_EQ(done.got[5].event, 64u);
     EXPECT_EQ(done.got[0].event, 2u);
     EXPECT_EQ(done.got[1].group, 249u);
     EXPECT_EQ(done.got[2].payload, binary);
@@ -340,18 +337,30 @@ TEST_F(EventMgr, NoCompletionAfterDeregisterPublisher) {
     ASSERT_EQ(ujoEventMgr_deregisterPublisher(&pub), 0);
     EXPECT_TRUE(c.finished);
     int seen = c.count.load();
-    std::this_thread::sleep_for(250ms);
+    // Publications are handled in order, on one thread: once a later
+    // publisher's completion came, those still queued for the deregistered
+    // one are past.
+    Collector witness;
+    ujoEventMgr_publisherOptions_t witnessOptions{};
+    ASSERT_EQ(ujoEventMgr_setPublishNotifications(Collector::callback, &witness, 1, &witnessOptions), 0);
+    ujoEventMgr_publisherHandle_t later = nullptr;
+    ASSERT_EQ(ujoEventMgr_registerPublisherEx(1050, &witnessOptions, &later), 0);
+    ASSERT_EQ(ujoEventMgr_publish(&later, 250, 2, nullptr), 0);
+    ASSERT_TRUE(witness.waitFor(1));
     EXPECT_EQ(c.count.load(), seen);
     EXPECT_LT(seen, 20);
 
-    // Reports off: nothing is called.
+    // Reports off: nothing is called, up to the later publisher's next
+    // completion.
     Completions off;
     ASSERT_EQ(ujoEventMgr_setPublishNotifications(Completions::slow, &off, 0, &options), 0);
     ASSERT_EQ(ujoEventMgr_registerPublisherEx(1050, &options, &pub), 0);
     ASSERT_EQ(ujoEventMgr_publish(&pub, 250, 1, nullptr), 0);
-    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(ujoEventMgr_publish(&later, 250, 2, nullptr), 0);
+    ASSERT_TRUE(witness.waitFor(2));
     EXPECT_EQ(off.count.load(), 0);
     EXPECT_EQ(ujoEventMgr_deregisterPublisher(&pub), 0);
+    EXPECT_EQ(ujoEventMgr_deregisterPublisher(&later), 0);
 }
 
 TEST_F(EventMgr, SocketsOfEndedProcessesAreSkippedAndRemoved) {
