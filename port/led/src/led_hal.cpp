@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -35,6 +36,8 @@ struct Hal {
     int fd = -1;
     std::vector<ujoLedHal_state_t> last;
 };
+
+std::atomic<int> g_heldWriters{0};
 
 Hal &hal() {
     static Hal instance;
@@ -72,6 +75,8 @@ bool writeAll(int fd, const std::vector<uint8_t> &bytes) {
 }
 
 }  // namespace
+
+int port::led::heldWriters() { return g_heldWriters.load(); }
 
 extern "C" int ujoLedHal_open(void) {
     Hal &h = hal();
@@ -121,7 +126,11 @@ extern "C" int ujoLedHal_getState(uint8_t index, ujoLedHal_state_t *state) {
 extern "C" int ujoLedHal_setMultiState(const ujoLedHal_state_t *states, uint8_t count) {
     if (!states && count) return kFail;
     // A held driver: the caller is stuck until the hold is lifted.
-    while (fileExists(port::path(kHoldFile))) std::this_thread::sleep_for(kHoldPoll);
+    if (fileExists(port::path(kHoldFile))) {
+        ++g_heldWriters;
+        while (fileExists(port::path(kHoldFile))) std::this_thread::sleep_for(kHoldPoll);
+        --g_heldWriters;
+    }
     const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::steady_clock::now().time_since_epoch())
                             .count();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <port/testing/child.h>
+#include <port/testing/eventually.h>
 #include <port/testing/temp_root.h>
 
 #include <sys/stat.h>
@@ -100,7 +101,9 @@ TEST_F(LedHal, HoldFileStallsTheWriterUntilLifted) {
         ujoLedHal_setMultiState(&one, 1);
         done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Once the writer is seen waiting for the hold, it cannot have written
+    // or returned: the hold is still there.
+    EXPECT_TRUE(port::testing::eventually([] { return port::led::heldWriters() == 1; }));
     EXPECT_FALSE(done.load());
     EXPECT_TRUE(readRecording().empty());
     ::unlink(host("/data/ledhal/hold").c_str());

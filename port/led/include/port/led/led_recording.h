@@ -27,6 +27,10 @@ UJOHAL_LED_EXPORT std::vector<RecordedFrame> decodeRecording(const uint8_t *data
 // Reads and decodes the recording file (empty when there is none).
 UJOHAL_LED_EXPORT std::vector<RecordedFrame> readRecording(const std::string &file = recordingFile());
 
+// How many ujoLedHal_setMultiState calls wait for the hold to be lifted now
+// (for tests that must know a writer is stuck before they look).
+UJOHAL_LED_EXPORT int heldWriters();
+
 }  // namespace led
 }  // namespace port
 
