@@ -116,7 +116,8 @@ BLEMESH_OSAL_API int blemeshOsal_virtualTimeIsEnabled(void);
 /* Moves virtual time on by `ms`; -1 when virtual time is off. */
 BLEMESH_OSAL_API int blemeshOsal_virtualTimeAdvance(uint64_t ms);
 /* How many timed waits are blocked on virtual time now (for tests that must
- * know a waiter is in place before they advance). */
+ * know a waiter is in place before they advance). A wait stops counting
+ * within the advance that reaches its deadline, before its caller returns. */
 BLEMESH_OSAL_API int blemeshOsal_virtualTimeWaiters(void);
 
 #ifdef __cplusplus

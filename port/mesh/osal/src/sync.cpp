@@ -20,22 +20,30 @@ struct Queue {
 
 Queue *queueOf(blemeshOsal_queue_t *queue) { return queue ? static_cast<Queue *>(queue->impl) : nullptr; }
 
-struct Semaphore : ClockWaiter {
+struct Semaphore {
     std::mutex mutex;
     std::condition_variable signal;
     uint32_t count = 0;
+};
 
-    void clockMoved() override {
-        std::lock_guard<std::mutex> lock(mutex);
-        signal.notify_all();
+// One timed wait on virtual time.
+struct VirtualWait : ClockWaiter {
+    VirtualWait(Semaphore *semaphore, uint64_t deadlineNs) : s(semaphore), deadline(deadlineNs) {}
+    bool ranOut(uint64_t timeNs) const { return timeNs >= deadline; }
+    bool clockMoved(uint64_t timeNs) override {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        s->signal.notify_all();
+        return !ranOut(timeNs);
     }
+    Semaphore *s;
+    const uint64_t deadline;
 };
 
 Semaphore *semaphoreOf(blemeshOsal_semaphore_t *semaphore) {
     return semaphore ? static_cast<Semaphore *>(semaphore->impl) : nullptr;
 }
 
-// Keeps a semaphore told about virtual clock moves while it waits. Declared
+// Keeps a wait told about virtual clock moves while it waits. Declared
 // before the lock, so the lock is released before the registration ends
 // (the clock takes the registry first, then each semaphore).
 class WaiterRegistration {
@@ -50,11 +58,11 @@ private:
 };
 
 int waitVirtual(Semaphore *s, uint32_t ms) {
-    const uint64_t deadline = blemesh::osal::nowNs() + uint64_t(ms) * 1000000u;
-    WaiterRegistration registration(s);
+    VirtualWait wait(s, blemesh::osal::nowNs() + uint64_t(ms) * 1000000u);
+    WaiterRegistration registration(&wait);
     std::unique_lock<std::mutex> lock(s->mutex);
     while (s->count == 0) {
-        if (blemesh::osal::nowNs() >= deadline) return BLEMESH_OSAL_TIMEOUT;
+        if (wait.ranOut(blemesh::osal::nowNs())) return BLEMESH_OSAL_TIMEOUT;
         s->signal.wait(lock);
     }
     --s->count;

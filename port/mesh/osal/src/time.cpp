@@ -176,7 +176,9 @@ private:
 
     void notifyWaiters() {
         std::lock_guard<std::mutex> lock(waitersMutex_);
-        for (ClockWaiter *waiter : waiters_) waiter->clockMoved();
+        const uint64_t time = now();
+        for (auto it = waiters_.begin(); it != waiters_.end();)
+            it = (*it)->clockMoved(time) ? std::next(it) : waiters_.erase(it);
     }
 
     void fire(std::unique_lock<std::mutex> &lock, Timer *timer) {

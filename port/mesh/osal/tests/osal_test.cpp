@@ -205,8 +205,10 @@ TEST_F(MeshOsalVirtualTime, ALongTimedWaitRunsOutOnlyWhenTimeReachesIt) {
     std::atomic<int> result{1};
     std::thread waiter([&] { result = blemeshOsal_semaphoreTimedWait(&sem, 120000); });
     ASSERT_TRUE(eventually([] { return blemeshOsal_virtualTimeWaiters() == 1; }));
+    // The clock tells the wait whether it ran out as it moves: once the
+    // advance returns, a wait that ran out no longer counts.
     blemeshOsal_virtualTimeAdvance(119999);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(blemeshOsal_virtualTimeWaiters(), 1);
     EXPECT_EQ(result.load(), 1);  // still waiting
     blemeshOsal_virtualTimeAdvance(1);
     waiter.join();
