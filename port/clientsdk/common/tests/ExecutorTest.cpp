@@ -79,31 +79,34 @@ TEST(SdkExecutorTest, PushFunctionFuturesCarryValuesAndWaitersOnOtherThreadsGetT
 }
 
 TEST(SdkExecutorTest, ShutdownDropsQueuedTasksAndRefusesLaterOnes) {
-    Executor executor;
     Gate gate;
     std::atomic<int> ran{0};
-    executor.execute(gate.task());
-    gate.entered.get_future().wait();
-    auto queued = executor.pushFunction(QueuePosition::Back, [&] { return ++ran; });
-    executor.execute([&] { ++ran; });
-    // Let go once the shutdown has dropped the queue (it marks the executor
-    // shut down in the same step), so the queued tasks cannot run first;
-    // their callers have the answer while the running task still runs.
-    std::thread releaser([&] {
-        EXPECT_TRUE(eventually([&] { return executor.isShutdown(); }));
-        EXPECT_EQ(queued.wait_for(scaled(std::chrono::milliseconds(30000))), std::future_status::ready);
-        gate.release.set_value();
-    });
-    executor.shutdown();  // waits for the running task
-    releaser.join();
-    EXPECT_TRUE(executor.isShutdown());
-    EXPECT_TRUE(executor.isEmpty());
-    EXPECT_THROW(queued.get(), std::future_error);
-    EXPECT_FALSE(executor.execute([&] { ++ran; }, QueuePosition::Back));
-    auto late = executor.pushFunction(QueuePosition::Back, [] { return 1; });
-    EXPECT_EQ(late.wait_for(scaled(std::chrono::milliseconds(1000))), std::future_status::ready);
-    EXPECT_THROW(late.get(), std::future_error);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    {
+        Executor executor;
+        executor.execute(gate.task());
+        gate.entered.get_future().wait();
+        auto queued = executor.pushFunction(QueuePosition::Back, [&] { return ++ran; });
+        executor.execute([&] { ++ran; });
+        // Let go once the shutdown has dropped the queue (it marks the executor
+        // shut down in the same step), so the queued tasks cannot run first;
+        // their callers have the answer while the running task still runs.
+        std::thread releaser([&] {
+            EXPECT_TRUE(eventually([&] { return executor.isShutdown(); }));
+            EXPECT_EQ(queued.wait_for(scaled(std::chrono::milliseconds(30000))), std::future_status::ready);
+            gate.release.set_value();
+        });
+        executor.shutdown();  // waits for the running task
+        releaser.join();
+        EXPECT_TRUE(executor.isShutdown());
+        EXPECT_TRUE(executor.isEmpty());
+        EXPECT_THROW(queued.get(), std::future_error);
+        EXPECT_FALSE(executor.execute([&] { ++ran; }, QueuePosition::Back));
+        auto late = executor.pushFunction(QueuePosition::Back, [] { return 1; });
+        EXPECT_EQ(late.wait_for(scaled(std::chrono::milliseconds(1000))), std::future_status::ready);
+        EXPECT_THROW(late.get(), std::future_error);
+    }
+    // The destruction joins the worker, which would run anything still
+    // queued first: once it is over, nothing can run any more.
     EXPECT_EQ(ran.load(), 0);
 }
 
