@@ -47,8 +47,9 @@ TEST(SdkTimerTest, RunsTheGivenCountUnderBothNamesThenIsInactive) {
                                                          PeriodType::FROM_END, 3, task);
         ASSERT_TRUE(started);
         EXPECT_TRUE(timer.isActive());
+        // Inactive only once the timer's thread has left its last run
+        // behind: no run can follow.
         ASSERT_TRUE(eventually([&] { return !timer.isActive(); }));
-        std::this_thread::sleep_for(milliseconds(30));
         EXPECT_EQ(runs.count(), 3u) << "name " << name;
     }
 }
@@ -109,13 +110,17 @@ TEST(SdkTimerTest, OverrunningTaskSkipsRunsFromStartButNotFromEnd) {
 }
 
 TEST(SdkTimerTest, TaskCanStopItsOwnTimer) {
-    Timer timer;
+    // On a clock whose waits end at once, a run the stop failed to prevent
+    // would follow straight away.
+    Timer timer(std::make_shared<SteadyTimerDelegateFactory>(std::make_shared<SkippingClock>()));
     std::atomic<int> runs{0};
     ASSERT_TRUE(timer.start(milliseconds(1), milliseconds(1), PeriodType::FROM_START, 0, [&] {
         if (++runs == 2) timer.stop();
     }));
     ASSERT_TRUE(eventually([&] { return !timer.isActive(); }));
-    std::this_thread::sleep_for(milliseconds(20));
+    // The stop returns once the timer's thread has ended: whatever the
+    // schedule still did is done.
+    timer.stop();
     EXPECT_EQ(runs.load(), 2);
     // Startable again afterwards.
     EXPECT_TRUE(timer.start(milliseconds(0), milliseconds(0), PeriodType::FROM_START, 1, [&] { ++runs; }));
