@@ -346,7 +346,7 @@ TEST_F(EventMgr, NoCompletionAfterDeregisterPublisher) {
     ujoEventMgr_publisherHandle_t later = nullptr;
     ASSERT_EQ(ujoEventMgr_registerPublisherEx(1050, &witnessOptions, &later), 0);
     ASSERT_EQ(ujoEventMgr_publish(&later, 250, 2, nullptr), 0);
-    ASSERT_TRUE(witness.waitFor(1));
+    ASSERT_TRUE(witness.waitForMarker(2));
     EXPECT_EQ(c.count.load(), seen);
     EXPECT_LT(seen, 20);
 
@@ -356,8 +356,8 @@ TEST_F(EventMgr, NoCompletionAfterDeregisterPublisher) {
     ASSERT_EQ(ujoEventMgr_setPublishNotifications(Completions::slow, &off, 0, &options), 0);
     ASSERT_EQ(ujoEventMgr_registerPublisherEx(1050, &options, &pub), 0);
     ASSERT_EQ(ujoEventMgr_publish(&pub, 250, 1, nullptr), 0);
-    ASSERT_EQ(ujoEventMgr_publish(&later, 250, 2, nullptr), 0);
-    ASSERT_TRUE(witness.waitFor(2));
+    ASSERT_EQ(ujoEventMgr_publish(&later, 250, 4, nullptr), 0);
+    ASSERT_TRUE(witness.waitForMarker(4));
     EXPECT_EQ(off.count.load(), 0);
     EXPECT_EQ(ujoEventMgr_deregisterPublisher(&pub), 0);
     EXPECT_EQ(ujoEventMgr_deregisterPublisher(&later), 0);
