@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -128,13 +129,21 @@ TEST_F(MediaStackModeTest, ANewTreatmentCancelsAPendingRecheck) {
     EXPECT_EQ("1", stored());
     EXPECT_EQ(2u, os_->countLogged("recheck in"));
     distribution_->idle = 3700;
+    // A wait on the selector's queue due just after the cancelled recheck
+    // would have been: the queue delivers in order of expiry, so once it
+    // came, that recheck would have come before it.
+    std::atomic<bool> witnessed{false};
+    auto witness = Vp::get(Vp::mtm)->newSteadyTimer(TimerType::LowPrio);
+    witness->expiresAt(BootTimeClock::now() + 3506s);
+    witness->asyncWait([&](TimerCallbackCode) { witnessed = true; });
     // The queue asleep on its alarm for the latest recheck (it lets the wake
     // lock go once the alarm is set): moving the boot clock brings it due.
     ASSERT_TRUE(eventually([&] { return os_->osWakeLockHeld("general") == 0; }));
     os_->bootClock().advance(3506s);
     EXPECT_TRUE(eventually([&] { return os_->told() == 1; }));
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(eventually([&] { return witnessed.load(); }));
     EXPECT_EQ(1u, os_->told()) << "only the second recheck fires";
+    witness->invalidate();
 }
 
 ReceiverFeedbackObserver::ReceiverMessage report(const std::string &id, std::map<std::string, std::string> metadata) {
@@ -371,32 +380,44 @@ TEST(RoundTripLoggerTest, CompactRecordsInBase94) {
 }
 
 TEST(ProgressLoggerTest, ElementsAreDumpedWhileStarted) {
+    using Clock = std::chrono::steady_clock;
     std::mutex mutex;
     std::vector<std::string> lines;
+    // When each line was logged, taken on the thread that logs it.
+    std::vector<Clock::time_point> times;
     base::setLogger([&](int, const std::string &tag, const std::string &text) {
         std::lock_guard<std::mutex> lock(mutex);
         lines.push_back(tag + ": " + text);
+        times.push_back(Clock::now());
     });
-    auto count = [&](const std::string &needle) {
+    // The logged lines containing `needle`, with their times.
+    auto matching = [&](const std::string &needle) {
         std::lock_guard<std::mutex> lock(mutex);
-        size_t n = 0;
-        for (const auto &line : lines) n += line.find(needle) != std::string::npos;
-        return n;
+        std::vector<std::pair<std::string, Clock::time_point>> found;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].find(needle) != std::string::npos) found.emplace_back(lines[i], times[i]);
+        }
+        return found;
     };
     {
         ProgressLogger logger([] { return std::chrono::microseconds(10000000); });
         auto report = logger.onProgress("Decoder", 1, 2);
-        EXPECT_EQ(1u, count("ProgressLogger: Registering ID: Decoder:1:2"));
+        EXPECT_EQ(1u, matching("ProgressLogger: Registering ID: Decoder:1:2").size());
         report(qzf::kPush, std::chrono::microseconds(11000000));
         report(qzf::kPush, std::chrono::microseconds(11200000));
+        const Clock::time_point started = Clock::now();
         logger.start();
         // The first dump comes after the 5 s start interval; the next ones
         // come every 0.6 s (half the time to the pushed presentation time).
-        std::this_thread::sleep_for(50ms);
-        EXPECT_EQ(0u, count("Decoder:1:2: {"));
-        logger.dumpLogs();
-        EXPECT_EQ(1u, count("Decoder:1:2: { onData(pts=0ms / tte=-10000ms / tally=0), processing(pts=0ms / "
-                            "tte=-10000ms / tally=0), push(pts=11200ms / tte=1200ms / tally=2) }"));
+        // The waits are the logger's own: a loaded machine only makes them
+        // longer, so they are checked as lower bounds.
+        ASSERT_TRUE(eventually([&] { return matching("Decoder:1:2: {").size() >= 2; }, 20s));
+        const auto dumps = matching("Decoder:1:2: {");
+        EXPECT_EQ("ProgressLogger: Decoder:1:2: { onData(pts=0ms / tte=-10000ms / tally=0), processing(pts=0ms / "
+                  "tte=-10000ms / tally=0), push(pts=11200ms / tte=1200ms / tally=2) }",
+                  dumps[0].first);
+        EXPECT_GE(dumps[0].second - started, 5s) << "nothing is dumped before the start interval";
+        EXPECT_GE(dumps[1].second - dumps[0].second, 600ms);
         logger.pause();
     }
     base::setLogger(nullptr);

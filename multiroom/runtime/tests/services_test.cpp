@@ -233,17 +233,30 @@ TEST(ActiveTest, QueuesRunByPriorityAndQueueTwoRepeats) {
     };
     // Outlives the worker, which asks the provider until it is stopped.
     std::atomic<int64_t> sleepUs{1000000000};
+    // How many functions had run each time the provider was asked.
+    std::vector<size_t> ranWhenAsked;
+    auto asked = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return ranWhenAsked;
+    };
     qzf::Active active("ActiveTest");
-    active.setSleepProvider([&] { return sleepUs.load(); });
+    active.setSleepProvider([&] {
+        const int64_t us = sleepUs.load();
+        std::lock_guard<std::mutex> lock(mutex);
+        ranWhenAsked.push_back(ran.size());
+        return us;
+    });
     active.push(1, record("q1"));
     active.push(0, record("q0"));
     ASSERT_TRUE(eventually([&] { return size() == 1; }));
     active.enable(true, true, false);
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(1u, size()) << "queue 1 waits while the provider asks for it";
+    ASSERT_TRUE(eventually([&] { return !asked().empty(); }));
+    // The wait the provider gave ends early: the worker asks again, and only
+    // then (the provider now asking for none) runs queue 1.
     sleepUs = 0;
     active.interrupt();
     ASSERT_TRUE(eventually([&] { return size() == 2; }));
+    EXPECT_EQ((std::vector<size_t>{1, 1}), asked()) << "queue 1 waits while the provider asks for it";
     active.push(2, record("q2"));
     active.enable(true, false, true);
     ASSERT_TRUE(eventually([&] { return size() >= 5; }));

@@ -73,7 +73,8 @@ TEST_F(ThreadTest, SuspendableSleepsOnEachClockAreInterruptible) {
                 },
                 "Sleeper");
             ASSERT_TRUE(eventually([&] { return entered.load(); }));
-            std::this_thread::sleep_for(20ms);
+            // Asleep: each sleep lets the thread's tag go just before it waits.
+            ASSERT_TRUE(eventually([&] { return os().osWakeLockHeld("general") == 0; }));
             thread.interrupt();
             ASSERT_TRUE(eventually([&] { return result.load() >= 0; })) << "alarms=" << alarms;
             EXPECT_EQ(0, result.load());
@@ -146,6 +147,7 @@ TEST_F(ThreadTest, SubMillisecondSleepKeepsThePendingInterrupt) {
 }
 
 TEST_F(ThreadTest, InterruptionPointReportsEachInterruptOnceAndNotWhileDisabled) {
+    std::promise<void> disabled;
     std::promise<void> interrupted;
     std::promise<std::string> result;
     SuspendSafeThread thread;
@@ -154,6 +156,7 @@ TEST_F(ThreadTest, InterruptionPointReportsEachInterruptOnceAndNotWhileDisabled)
             std::string seen;
             {
                 ThisThread::DisableInterruption off;
+                disabled.set_value();
                 interrupted.get_future().wait();
                 seen += ThisThread::interruptionPoint() ? "1" : "0";
             }
@@ -162,7 +165,7 @@ TEST_F(ThreadTest, InterruptionPointReportsEachInterruptOnceAndNotWhileDisabled)
             result.set_value(seen);
         },
         "Points");
-    std::this_thread::sleep_for(10ms);
+    disabled.get_future().wait();
     thread.interrupt();
     interrupted.set_value();
     EXPECT_EQ("010", result.get_future().get());
@@ -173,7 +176,8 @@ TEST_F(ThreadTest, InterruptAfterTheFunctionReturnedOrAfterDetachDoesNothing) {
     std::atomic<bool> done{false};
     SuspendSafeThread thread([&] { done = true; }, "Quick");
     ASSERT_TRUE(eventually([&] { return done.load(); }));
-    std::this_thread::sleep_for(5ms);
+    // The thread lets go of its wake lock once its function has returned.
+    ASSERT_TRUE(os().waitForLog("WakeLock:Destructor:Quick"));
     thread.interrupt();
     thread.join();
     EXPECT_FALSE(thread.joinable());

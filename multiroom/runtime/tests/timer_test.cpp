@@ -345,6 +345,9 @@ TEST_F(TimerTest, StoppingDropsPendingWaitsAndRunningAgainMakesFreshQueues) {
 }
 
 TEST_F(TimerTest, TimersMadeBeforeRunStartWithIt) {
+    // A queue delivers on its thread, which it starts (and logs) when run.
+    const auto started = [&] { return os().countLogged("TimerQueue:run:tag="); };
+    const size_t before = started();
     TimerManager manager;
     auto high = manager.newSteadyTimer(TimerType::HighPrio);
     auto low = manager.newSteadyTimer(TimerType::LowPrio);
@@ -352,9 +355,10 @@ TEST_F(TimerTest, TimersMadeBeforeRunStartWithIt) {
     high->asyncWait(journal_.entry("high"));
     low->expiresAt(BootTimeClock::now() + 5ms);
     low->asyncWait(journal_.entry("low"));
-    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(before, started()) << "no queue runs before the manager";
     EXPECT_TRUE(journal_.lines().empty());
     manager.run();
+    EXPECT_EQ(before + 2, started());
     ASSERT_TRUE(journal_.waitSize(2));
     manager.stop();
 }
@@ -410,7 +414,8 @@ TEST_F(TimerTest, AQueueReleasedOnItsOwnThreadEndsCleanly) {
     }
     // The pending wait was the timer's (and so its queue's) last owner.
     EXPECT_EQ(std::future_status::ready, done.get_future().wait_for(3s));
-    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(SuspendSafeThread::waitForThreadsToEnd(port::testing::scaled(3s)))
+        << "the queue's thread ends on its own";
 }
 
 }  // namespace

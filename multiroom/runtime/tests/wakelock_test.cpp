@@ -94,6 +94,7 @@ TEST_F(WakeLockTest, RefCountedLockReachesTheManagerOnFirstLockAndLastUnlock) {
 }
 
 TEST_F(WakeLockTest, AnInterruptWhileDisabledWaitsForEnable) {
+    std::promise<void> disabled;
     std::promise<void> interrupted;
     std::promise<bool> slept;
     std::promise<bool> secondSleep;
@@ -102,13 +103,14 @@ TEST_F(WakeLockTest, AnInterruptWhileDisabledWaitsForEnable) {
         [&] {
             {
                 ThisThread::DisableInterruption off;
+                disabled.set_value();
                 interrupted.get_future().wait();
                 slept.set_value(ThisThread::suspendableSleepForNs(30'000'000, AlarmClockType::Boot));
             }
             secondSleep.set_value(ThisThread::suspendableSleepForNs(30'000'000'000LL, AlarmClockType::Boot));
         },
         "Disabled");
-    std::this_thread::sleep_for(10ms);
+    disabled.get_future().wait();
     thread.interrupt();
     interrupted.set_value();
     EXPECT_TRUE(slept.get_future().get());
@@ -188,10 +190,12 @@ TEST_F(WakeLockTest, TheDailyReportFollowsTheBootClockAcrossSuspends) {
     held->lock();
     auto brief = manager()->createWakeLock("HeartBeat");
     brief->lock();
-    std::this_thread::sleep_for(20ms);
     brief->unlock();
     manager()->run();
-    std::this_thread::sleep_for(20ms);
+    // The report's queue asleep on its alarm (each such sleep is logged once
+    // the alarm is set) before the clock moves.
+    const auto sleeps = [&] { return os().countLogged("WakeLock:sleepFor:sleeping LowPrioSteadyTimerQueue for"); };
+    ASSERT_TRUE(eventually([&] { return sleeps() == 1; })) << os().dumpLogs();
 
     os().bootClock().advance(24h + 1s);
     ASSERT_TRUE(os().waitForMetric("LPMDeviceAlwaysAwake")) << os().dumpLogs();
@@ -210,7 +214,8 @@ TEST_F(WakeLockTest, TheDailyReportFollowsTheBootClockAcrossSuspends) {
     // The next period: the tag not held at the report is forgotten, and all
     // OS wake locks released once makes the speaker not always awake.
     held->unlock();
-    std::this_thread::sleep_for(20ms);
+    // Asleep again on the alarm of the next report, which the callback set.
+    ASSERT_TRUE(eventually([&] { return sleeps() == 2; })) << os().dumpLogs();
     os().bootClock().advance(24h + 1s);
     ASSERT_TRUE(eventually([&] { return os().metricsNamed("LPMDeviceAlwaysAwake").size() == 2; }));
     auto second = os().metricsNamed("LPMDeviceAlwaysAwake").at(1);
@@ -218,10 +223,21 @@ TEST_F(WakeLockTest, TheDailyReportFollowsTheBootClockAcrossSuspends) {
     EXPECT_EQ(std::string::npos, second.dimensions["LPMWakeLocksHeld"].find("HeartBeat:"));
     EXPECT_NE(std::string::npos, second.dimensions["LPMWakeLocksHeld"].find("PlaybackSession:"));
 
+    // The next report armed (its queue asleep on it), then a wait on the
+    // same queue due just after it: the queue delivers in order of expiry,
+    // so once the wait came, the report would have come before it, had the
+    // stop not dropped it. (Made before the stop: it keeps the queue the
+    // report timer lets go of.)
+    ASSERT_TRUE(eventually([&] { return sleeps() == 3; })) << os().dumpLogs();
+    std::promise<void> witnessed;
+    auto witness = Vp::get(Vp::mtm)->newSteadyTimer(TimerType::LowPrio);
+    witness->expiresAt(BootTimeClock::now() + 24h + 1s);
+    witness->asyncWait([&](TimerCallbackCode) { witnessed.set_value(); });
     manager()->stop();
     os().bootClock().advance(24h + 1s);
-    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(std::future_status::ready, witnessed.get_future().wait_for(port::testing::scaled(3s)));
     EXPECT_EQ(2u, os().metricsNamed("LPMDeviceAlwaysAwake").size());
+    witness->invalidate();
 }
 
 }  // namespace

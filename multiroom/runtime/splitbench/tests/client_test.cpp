@@ -137,7 +137,7 @@ TEST_F(ClientTest, LockedAndUnknownExperimentsNeverAskTheService) {
     EXPECT_EQ("ERROR_SPLITBENCH_NOT_ADDED", unknown.getTreatment());
     EXPECT_EQ(TreatmentAssignment::NotAdded, unknown.getSource());
     EXPECT_EQ("ERROR, should not reach here!", unknown.getSourceInString());
-    std::this_thread::sleep_for(50ms);
+    client.reset();  // joins every refresh the reads started
     EXPECT_EQ(0, calls());
 }
 
@@ -170,7 +170,7 @@ TEST_F(ClientTest, FreshEntriesAreServedFromTheCache) {
     answer({{"EXP_A", served("EXP_A", "T2", 0)}});
     ASSERT_TRUE(client->updateCache(" test"));
     for (int i = 0; i < 5; ++i) EXPECT_EQ("T2", client->getTreatmentAssignment("EXP_A").getTreatment());
-    std::this_thread::sleep_for(50ms);
+    client.reset();  // joins every refresh the reads started
     EXPECT_EQ(1, calls());
 }
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <thread>
+#include <future>
 
 #include "manager_thread.h"
 #include "mesh_mgr_timer.h"
@@ -28,19 +28,20 @@ public:
         EXPECT_EQ(mesh_mgr_event_post(run, this), 0);
     }
     void go() {
-        go_ = true;
+        go_.set_value();
         EXPECT_TRUE(eventually([this] { return done_.load(); }));
     }
 
 private:
     static void run(void *data) {
         auto *self = static_cast<Hold *>(data);
-        while (!self->go_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        self->going_.wait();
         self->action_();
         self->done_ = true;
     }
     std::function<void()> action_;
-    std::atomic<bool> go_{false};
+    std::promise<void> go_;
+    std::shared_future<void> going_ = go_.get_future().share();
     std::atomic<bool> done_{false};
 };
 
