@@ -9,17 +9,20 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include "port/testing/eventually.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -358,7 +361,10 @@ TEST_F(Acm, DetectionStreamMayGoAwayInsideItsOwnDelivery) {
     ASSERT_TRUE(once.waitUntil([&] { return once.hasState(ACM_SS_DESTROYING); }));
     onLoop([&] { ASSERT_EQ(lws_ss_create(ctx_, 0, info("_lws_smd", true), &steady, &b, nullptr, nullptr), 0); });
     ASSERT_TRUE(steady.waitUntil([&] { return !steady.cpdResults.empty(); }));
-    std::this_thread::sleep_for(50ms);
+    // A system message is handed to every registered stream in one delivery
+    // on the loop thread; work queued on the loop now runs after that
+    // delivery, so `once` has had its chance at the second verdict.
+    onLoop([] {});
     std::lock_guard<std::mutex> lock(once.mu);
     EXPECT_EQ(once.cpdResults, (std::vector<std::string>{"OK"}));
     onLoop([&] { lws_ss_destroy(&b); });
@@ -552,8 +558,15 @@ TEST_F(Acm, NothingReachesAStreamAfterItIsDestroyed) {
         EXPECT_EQ(lws_ss_request_tx(s), 0);
         lws_ss_destroy(&s);
     });
-    // Let the loop run whatever was queued, and an answer arrive if one was asked for.
-    std::this_thread::sleep_for(300ms);
+    // A stream made now has its connection asked for after everything the
+    // destroyed streams queued, and the server takes connections one at a
+    // time in the order they came: once it is answered, work queued for
+    // them has run (or been dropped) and a request of theirs would have
+    // reached the server.
+    Recorder later;
+    lws_ss_handle *witness = nullptr;
+    onLoop([&] { ASSERT_EQ(lws_ss_create(ctx_, 0, info("wifidiag", false), &later, &witness, nullptr, nullptr), 0); });
+    ASSERT_TRUE(later.waitUntil([&] { return later.hasState(ACM_SS_DESTROYING); }));
     onLoop([] {});
     {
         std::lock_guard<std::mutex> lock(http.mu);
@@ -565,7 +578,29 @@ TEST_F(Acm, NothingReachesAStreamAfterItIsDestroyed) {
         EXPECT_TRUE(smd.cpdResults.empty());
     }
     EXPECT_EQ(g_txCalls.load(), 0);
-    EXPECT_EQ(server_.requests().size(), before);
+    ASSERT_EQ(server_.requests().size(), before + 1);  // the later stream's alone
+    {
+        std::lock_guard<std::mutex> lock(later.mu);
+        EXPECT_TRUE(later.hasState(ACM_SS_QOS_ACK_REMOTE));
+    }
+}
+
+// The sockets this process has open, each by its kernel name
+// ("socket:[inode]"), which no other socket takes while it is open.
+std::set<std::string> openSockets() {
+    std::set<std::string> sockets;
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return sockets;
+    while (dirent *entry = readdir(dir)) {
+        char target[128];
+        std::string path = std::string("/proc/self/fd/") + entry->d_name;
+        ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = 0;
+        if (strncmp(target, "socket:", 7) == 0) sockets.insert(target);
+    }
+    closedir(dir);
+    return sockets;
 }
 
 // Takes the first body piece and asks to be destroyed.
@@ -582,9 +617,16 @@ TEST_F(Acm, ReceiveCallbackMayEndTheStream) {
     lws_ss_info_t i = *info("wifidiag", false);
     i.rx = rxOnce;
     lws_ss_handle *h = nullptr;
+    const std::set<std::string> socketsBefore = openSockets();
     onLoop([&] { ASSERT_EQ(lws_ss_create(ctx_, 0, &i, &r, &h, nullptr, nullptr), 0); });
     ASSERT_TRUE(r.waitUntil([&] { return r.hasState(ACM_SS_DESTROYING); }));
-    std::this_thread::sleep_for(100ms);
+    // Nothing comes from a connection whose socket is closed: wait until the
+    // sockets made for this one (ours and the server's end) are gone, then
+    // let the loop finish the work it was doing when it closed ours.
+    EXPECT_TRUE(port::testing::eventually([&] {
+        const std::set<std::string> now = openSockets();
+        return std::includes(socketsBefore.begin(), socketsBefore.end(), now.begin(), now.end());
+    }));
     onLoop([] {});
     std::lock_guard<std::mutex> lock(r.mu);
     EXPECT_EQ(r.states, (std::vector<int>{ACM_SS_CREATING, ACM_SS_CONNECTING, ACM_SS_CONNECTED, ACM_SS_DESTROYING}));

@@ -3,6 +3,8 @@
 
 #include "port/port_path.h"
 #include "port/testing/child.h"
+#include "port/testing/eventually.h"
+#include "port/testing/quiet.h"
 #include "port/testing/temp_root.h"
 #include "ujo_eventmgr.h"
 #include "ujo_log.h"
@@ -11,6 +13,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -335,12 +338,26 @@ TEST_F(Qzp, RegistrationEventsReachAnotherProcess) {
     EXPECT_EQ(runPeer({"token", std::to_string(now() + 3600)}, "bad token\n", &status), "-11\n");
     // Registration is announced too (from this process).
     ASSERT_EQ(ujoQzpProvision_setRegistered("acct", nullptr), 0);
-    ASSERT_TRUE(events.waitFor(4));
-    std::this_thread::sleep_for(100ms);
+    // A marked event sent to the same subscriber after those publications
+    // were handed over arrives after every event they (and the peer before
+    // them) sent: the events before it are all there are.
+    ujoEventMgr_publisherHandle_t marker = nullptr;
+    ASSERT_EQ(ujoEventMgr_registerPublisher(UJO_QZP_EVENT_MODULE, &marker), 0);
+    const unsigned char mark[4] = {99, 0, 0, 0};
+    ujoEventMgr_publishParams_t markParams;
+    ujoEventMgr_setPublishParams(mark, sizeof mark, &markParams);
+    ASSERT_EQ(ujoEventMgr_publish(&marker, 2, 1, &markParams), 0);
+    const std::string markEvent = "2:2/1=99";
     {
-        std::lock_guard<std::mutex> lock(events.mu);
-        EXPECT_EQ(events.got.size(), 4u);
+        std::unique_lock<std::mutex> lock(events.mu);
+        ASSERT_TRUE(events.cv.wait_for(lock, port::testing::scaled(5s), [&] {
+            return std::find(events.got.begin(), events.got.end(), markEvent) != events.got.end();
+        }));
+        // The fresh token's two, the registration's two, then the mark.
+        EXPECT_EQ(events.got.size(), 5u);
+        EXPECT_EQ(events.got.back(), markEvent);
     }
+    EXPECT_EQ(ujoEventMgr_deregisterPublisher(&marker), 0);
     EXPECT_EQ(ujoEventMgr_deregisterSubscriber(&sub), 0);
 }
 
@@ -496,7 +513,16 @@ TEST_F(Qzp, NoCallbackAfterDeinit) {
         std::lock_guard<std::mutex> lock(done.mu);
         seen = done.got.size();
     }
-    std::this_thread::sleep_for(50ms);
+    // Completions are delivered one after another in the order they were
+    // asked for: once a client asking after them has its outcome, every
+    // earlier one was delivered or dropped.
+    Completions witness;
+    cbs.userData = &witness;
+    ujoQzp_handle_t later = 0;
+    ASSERT_EQ(ujoQzp_init(&params, &later), 0);
+    ASSERT_EQ(ujoQzp_registerDevice(later, nullptr, &req, 30000), 0);
+    ASSERT_TRUE(witness.waitFor(1));
+    EXPECT_EQ(ujoQzp_deinit(&later), 0);
     std::lock_guard<std::mutex> lock(done.mu);
     EXPECT_EQ(done.got.size(), seen);
 }
@@ -558,13 +584,27 @@ TEST_F(Qzp, DeinitWaitsForARunningCompletion) {
         std::unique_lock<std::mutex> lock(b.mu);
         ASSERT_TRUE(b.cv.wait_for(lock, port::testing::scaled(5s), [&] { return b.entered; }));
     }
+    const ujoQzp_handle_t copy = h;
     std::atomic<bool> returned{false};
     std::atomic<int> rc{99};
+    bool finishedOnReturn = false;
     std::thread t([&] {
         rc = ujoQzp_deinit(&h);
+        {
+            std::lock_guard<std::mutex> lock(b.mu);
+            finishedOnReturn = b.finished;
+        }
         returned = true;
     });
-    std::this_thread::sleep_for(100ms);
+    // The handle is refused once deinit has let the client go; from there
+    // it waits for the completion. Every other thread asleep and not
+    // running between two looks shows it blocked there, not just slow.
+    bool blocked = port::testing::eventually([&] {
+        char buf[UJO_QZP_TOKEN_BUFFER_SIZE];
+        int32_t len = sizeof buf;
+        return ujoQzp_updateAccessToken(copy, buf, &len, 0) == UJO_QZP_ERR_NOT_INITIALIZED;
+    }) && port::testing::waitQuiet({getpid()});
+    EXPECT_TRUE(blocked);
     EXPECT_FALSE(returned.load());
     {
         std::lock_guard<std::mutex> lock(b.mu);
@@ -575,6 +615,7 @@ TEST_F(Qzp, DeinitWaitsForARunningCompletion) {
     EXPECT_EQ(rc.load(), 0);
     std::lock_guard<std::mutex> lock(b.mu);
     EXPECT_TRUE(b.finished);
+    EXPECT_TRUE(finishedOnReturn);
 }
 
 // A token replaced (by a longer or shorter one) while it is being read is

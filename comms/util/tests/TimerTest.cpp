@@ -46,7 +46,12 @@ TEST(TalkTimer, FiresOnceOnTheTimerThread) {
     EXPECT_TRUE(port::testing::eventually([&] { return log.has("expired."); }));
     // Its handle is gone once it fired.
     EXPECT_FALSE(Timer::cancelTimer(handle));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // A second timer of the same length, armed now, falls due after any
+    // repeat of the first; the timer thread runs the earliest due first, so
+    // by the time the second has fired a repeat would have run.
+    Target later;
+    ASSERT_NE(Timer::setTimer("later", 20, &later, &Target::fire, 1), nullptr);
+    ASSERT_TRUE(port::testing::eventually([&] { return later.fired == 1; }));
     EXPECT_EQ(target.fired, 3);
 }
 
