@@ -4,8 +4,8 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <clientsdk/Timer.h>
@@ -70,12 +70,17 @@ TEST_F(PowerServiceTimerTest, RunsTheCountUnderBothNamesAndRefusesASecondStart) 
     for (int name = 0; name < 2; ++name) {
         Timer timer(factory_);
         std::atomic<int> runs{0};
-        const auto task = [&] { ++runs; };
+        // The schedule's loop holds a copy of the task until it ends: once
+        // only the test's own copy is left, nothing of the schedule can run.
+        auto held = std::make_shared<int>(0);
+        const std::weak_ptr<int> loopAlive = held;
+        const auto task = [&runs, held] { ++runs; };
+        held.reset();
         ASSERT_TRUE(name == 0 ? timer.start(milliseconds(3), milliseconds(3), PeriodType::FROM_START, 3, task)
                               : timer.callTask(milliseconds(3), milliseconds(3), PeriodType::FROM_END, 3, task));
         EXPECT_FALSE(timer.start(milliseconds(3), milliseconds(3), PeriodType::FROM_START, 1, task));
         ASSERT_TRUE(eventually([&] { return !timer.isActive(); }));
-        std::this_thread::sleep_for(milliseconds(20));
+        ASSERT_TRUE(eventually([&] { return loopAlive.use_count() == 1; }));
         EXPECT_EQ(runs.load(), 3);
     }
 }
@@ -121,11 +126,16 @@ TEST_F(PowerServiceTimerTest, OverrunningTaskSkipsRunsFromStartButNotFromEnd) {
 TEST_F(PowerServiceTimerTest, StopFromTheTaskAndStopDuringTheWait) {
     Timer timer(factory_);
     std::atomic<int> runs{0};
-    ASSERT_TRUE(timer.start(milliseconds(2), milliseconds(2), PeriodType::FROM_START, 0, [&] {
+    // The loop holds the task until it ends: once the task is let go, the
+    // stop from the task has ended the schedule and the count is final.
+    auto held = std::make_shared<int>(0);
+    const std::weak_ptr<int> loopAlive = held;
+    ASSERT_TRUE(timer.start(milliseconds(2), milliseconds(2), PeriodType::FROM_START, 0, [&, held] {
         if (++runs == 2) timer.stop();
     }));
+    held.reset();
     ASSERT_TRUE(eventually([&] { return !timer.isActive(); }));
-    std::this_thread::sleep_for(milliseconds(20));
+    ASSERT_TRUE(eventually([&] { return loopAlive.expired(); }));
     EXPECT_EQ(runs.load(), 2);
 
     // A stop during an hour's wait ends it: it returns while the test runs.

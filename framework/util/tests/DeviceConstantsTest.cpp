@@ -7,7 +7,6 @@
 #include <ujohal_kv_storage.h>
 
 #include <atomic>
-#include <thread>
 
 using namespace corvane;
 using namespace std::chrono_literals;
@@ -82,14 +81,18 @@ TEST(ZotaPoolChecker, ComparesTheStoredGroupExactly) {
 
 namespace {
 std::atomic<int> gDelivered{0};
+std::atomic<int> gWitnessed{0};
 void onEvent(ujoEventMgr_eventParams_s*, void* context) {
     if (context == &gDelivered) ++gDelivered;
+    if (context == &gWitnessed) ++gWitnessed;
 }
 }  // namespace
 
 TEST(EventManagerWrapper, SubscribesUntilDestroyed) {
     port::testing::TempRoot root;
     port::testing::LogCapture log;
+    gDelivered = 0;
+    gWitnessed = 0;
     ujoEventMgr_publisherHandle_t publisher = nullptr;
     ASSERT_EQ(ujoEventMgr_registerPublisher(2001, &publisher), 0);
     auto publish = [&] { return ujoEventMgr_publish(&publisher, 7, 2, nullptr); };
@@ -100,9 +103,17 @@ TEST(EventManagerWrapper, SubscribesUntilDestroyed) {
         EXPECT_TRUE(port::testing::eventually([] { return gDelivered.load() != 0; }));
         EXPECT_EQ(gDelivered.load(), 1);
     }
+    // A subscriber that stays, to a later event of the same publisher: the
+    // gone subscriber's socket, had it stayed, would have got the first event
+    // before the witness's socket got the second, and this process's one
+    // event thread takes them in that order or in the same round.
+    auto witness = util::EventManagerWrapper::create(2001, 7);
+    ASSERT_TRUE(witness->subscribeEvent(onEvent, &gWitnessed, 4));
     ASSERT_EQ(publish(), 0);
-    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(ujoEventMgr_publish(&publisher, 7, 4, nullptr), 0);
+    EXPECT_TRUE(port::testing::eventually([] { return gWitnessed.load() != 0; }));
     EXPECT_EQ(gDelivered.load(), 1);
+    witness.reset();
     EXPECT_FALSE(log.contains("Already unsubscribed in destructor"));
 
     {

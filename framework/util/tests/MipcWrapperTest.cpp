@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 
 #include "port/testbus.h"
 
@@ -161,13 +160,13 @@ TEST_F(MipcWrapperTest, OnChangeEventsAndSharedSubscriptions) {
     EXPECT_TRUE(prop->setValue(4));
     ASSERT_TRUE(eventually([&] { return a->events().size() == 2; }));
     EXPECT_EQ(a->events()[1], "modeChanged:4");
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(a->events().size(), 2u);
 
-    // A destroyed subscriber is skipped.
+    // A destroyed subscriber is skipped. The service's events come in the
+    // order sent: a second event for the change to 4 would come before 5.
     b.reset();
     EXPECT_TRUE(prop->setValue(5));
-    ASSERT_TRUE(eventually([&] { return a->events().size() == 3; }));
+    ASSERT_TRUE(eventually([&] { return a->events().back() == "modeChanged:5"; }));
+    EXPECT_EQ(a->events(), (std::vector<std::string>{"modeChanged:1", "modeChanged:4", "modeChanged:5"}));
 
     // A parameter that is not there is reported, not invented.
     auto reader = std::make_shared<Recorder>(1, 1);
@@ -181,7 +180,10 @@ TEST_F(MipcWrapperTest, OnChangeEventsAndSharedSubscriptions) {
     subA.reset();
     subB.reset();
     EXPECT_TRUE(prop->setValue(6));
-    std::this_thread::sleep_for(200ms);
+    // A later event of the same service, to a subscription that stays,
+    // comes after where the change to 6 would have come.
+    ASSERT_TRUE(service->sendEvent("plain"));
+    ASSERT_TRUE(eventually([&] { return reader->events().size() == 2; }));
     EXPECT_EQ(a->events().size(), 3u);
     EXPECT_FALSE(
         log.contains("Failed to unsubscribe from event - sender = com.test.vutil.events, event = "

@@ -205,7 +205,18 @@ TEST_F(PowerTest, ExpiryRunsCallbackOnceAndHoldsOverlapUntilStopped) {
     EXPECT_EQ(future.get(), 1);
     ASSERT_TRUE(eventually([&] { return timer.getState() == PowerServiceTimer::FIRED; }));
     EXPECT_FALSE(timer.startTimer(5ms, [] {}));
-    std::this_thread::sleep_for(20ms);
+    // The timer service runs its timers one at a time, the earliest deadline
+    // first: a timer armed after the refused start, for longer, runs after
+    // anything that start could have armed.
+    std::promise<void> witnessed;
+    pwr_timer_struct witness{};
+    ASSERT_EQ(pwr_timer_new(
+                  &witness, 3, PWR_TIMER_ONESHOT,
+                  [](void* promise) { static_cast<std::promise<void>*>(promise)->set_value(); }, &witnessed),
+              0);
+    ASSERT_EQ(pwr_timer_start(&witness, 10), 0);
+    ASSERT_EQ(witnessed.get_future().wait_for(port::testing::scaled(2000ms)), std::future_status::ready);
+    pwr_timer_delete(&witness);
     EXPECT_EQ(runs.load(), 1);
     EXPECT_EQ(pwr_port_process_refcount(), 1);
 

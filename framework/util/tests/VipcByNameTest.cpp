@@ -268,12 +268,23 @@ TEST_F(VipcByNameTest, EventsAndProbesBetweenNamedAndNumberedDaemons) {
     ASSERT_TRUE(tool.start());
     auto probe = [&](int target) { return tool.probe(target); };
     auto replies = [&] { return tool.replies(); };
+    auto uuidOf = [](std::vector<unsigned char> bytes) {
+        VipcPayload reply(bytes.data(), static_cast<unsigned int>(bytes.size()), "");
+        std::string name;
+        int uuid = 0;
+        reply.getStringParam(name);
+        reply.getIntParam(uuid);
+        return uuid;
+    };
+    auto answeredBy = [&](int uuid) {
+        int count = 0;
+        for (const auto& reply : replies()) count += uuidOf(reply) == uuid;
+        return count;
+    };
     // Aimed at the named daemon's module: only it answers, with uuid -1 and
     // its service name.
     ASSERT_EQ(probe(mods::COM_CORVANE_MM_SETTINGS), 0);
     ASSERT_TRUE(eventually([&] { return replies().size() == 1; }));
-    std::this_thread::sleep_for(200ms);
-    ASSERT_EQ(replies().size(), 1u);
     {
         VipcPayload reply(replies()[0].data(), replies()[0].size(), "");
         std::string name, service;
@@ -286,8 +297,13 @@ TEST_F(VipcByNameTest, EventsAndProbesBetweenNamedAndNumberedDaemons) {
         EXPECT_EQ(service, kService);
     }
     // Aimed at everyone: both daemons answer; the numbered one without a name.
+    // Each daemon answers its probes in turn, each answer done before it
+    // takes the next probe: once both answered this one, any answer to the
+    // first probe is among the replies, and there was none but the named
+    // daemon's.
     ASSERT_EQ(probe(1061), 0);
-    ASSERT_TRUE(eventually([&] { return replies().size() == 3; }));
+    ASSERT_TRUE(eventually([&] { return answeredBy(-1) >= 2 && answeredBy(128) >= 1; }));
+    ASSERT_EQ(replies().size(), 3u);
     int numbered = 0;
     for (size_t i = 1; i < 3; ++i) {
         VipcPayload reply(replies()[i].data(), replies()[i].size(), "");
