@@ -101,16 +101,19 @@ TEST(Looper, PostingAsAThreadEndsAfterItsBlockListIsGone) {
 }
 
 TEST(Looper, DelayedEntriesDueTogetherKeepSendOrder) {
+    auto clock = std::make_shared<ManualLooperClock>();
+    auto looper = std::make_shared<Looper>(clock);
     Recorder recorder;
-    Handler handler(recorder.callback());
+    Handler handler(looper, recorder.callback());
     Gate gate;
     handler.post(gate.blocker());
     gate.waitEntered();
     ASSERT_TRUE(handler.sendEmptyMessageDelayed(100, 100ms));
     ASSERT_TRUE(handler.sendEmptyMessageDelayed(50, 50ms));
-    std::this_thread::sleep_for(200ms);
+    // Both come due while the loop is held, so they are found due together.
+    clock->advance(200ms);
     gate.open();
-    ASSERT_TRUE(eventually([&] { return recorder.seen().size() == 2; }));
+    looper->flush();
     EXPECT_EQ(recorder.seen(), (std::vector<int>{100, 50}));
 }
 

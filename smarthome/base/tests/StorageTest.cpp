@@ -12,6 +12,7 @@
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
+#include "port/testing/quiet.h"
 #include "port/testing/temp_root.h"
 
 namespace smarthome {
@@ -352,7 +353,9 @@ TEST_F(StorageTest, OneSharedInstancePerPathUsedFromManyThreads) {
         database->tableExists("counter");
         answered = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Every other thread of the test asleep: the waiter has reached the
+    // lock (a thread not yet run is not asleep) and sleeps on it.
+    EXPECT_TRUE(port::testing::waitQuiet({getpid()}));
     EXPECT_FALSE(answered.load());
     database->unlock();
     waiter.join();
