@@ -140,9 +140,20 @@ TEST(FlexBfEngine, NonFiniteSamplesActAsSilence) {
 }
 
 #ifdef FLEXBF_COUNT_ALLOCATIONS
+// The hooks see every thread's allocations; only the thread that runs the
+// engine counts (the port layer's own threads may allocate at any time).
 std::atomic<int> allocations{0};
-void countMalloc(const volatile void *, size_t) { allocations.fetch_add(1); }
+thread_local bool countsAllocations = false;
+void countMalloc(const volatile void *, size_t) {
+    if (countsAllocations) allocations.fetch_add(1);
+}
 void ignoreFree(const volatile void *) {}
+// The sanitizer adds hooks to a short list and never takes one off: they are
+// installed once for the process, so the test can be repeated.
+bool installCountingHooks() {
+    static const bool installed = __sanitizer_install_malloc_and_free_hooks(countMalloc, ignoreFree) != 0;
+    return installed;
+}
 #endif
 
 TEST(FlexBfEngine, ProcessingNeverTouchesTheHeap) {
@@ -154,16 +165,16 @@ TEST(FlexBfEngine, ProcessingNeverTouchesTheHeap) {
     Signals s;
     s.noise(0.1f, 0.3f);
     s.run(e);  // first use of everything
-    ASSERT_NE(__sanitizer_install_malloc_and_free_hooks(countMalloc, ignoreFree), 0);
+    ASSERT_TRUE(installCountingHooks());
+    countsAllocations = true;
     auto probe = std::make_unique<std::vector<float>>(100);  // the hook sees heap traffic
     ASSERT_GT(allocations.load(), 0);
     probe.reset();
     allocations = 0;
     for (int blk = 0; blk < 3; ++blk) e.processBlock(s.mics.data(), s.ref.data(), s.out.data(), s.mask.data());
     e.reset();
-    const int seen = allocations.load();
-    __sanitizer_install_malloc_and_free_hooks(nullptr, nullptr);
-    EXPECT_EQ(seen, 0);
+    countsAllocations = false;
+    EXPECT_EQ(allocations.load(), 0);
 #endif
 }
 
