@@ -38,6 +38,17 @@ std::string ProgramSession::waitFor(const std::string &needle, std::chrono::mill
     }
 }
 
+std::string ProgramSession::waitForNth(const std::string &needle, size_t n, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + scaled(limit);
+    size_t found = 0;
+    for (size_t next = 0;; ++next) {
+        while (next >= lines_.size()) {
+            if (!readMore(until)) return "";
+        }
+        if (lines_[next].find(needle) != std::string::npos && ++found == n) return lines_[next];
+    }
+}
+
 int ProgramSession::finish(std::chrono::milliseconds limit) {
     if (!process_.running()) return -1;
     process_.closeInput();

@@ -25,6 +25,7 @@
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/process.h"
+#include "port/testing/session.h"
 #include "port/testing/temp_root.h"
 
 using namespace port::testing;
@@ -254,6 +255,19 @@ TEST(RunProgram, FeedsInputAndCollectsOutput) {
     EXPECT_EQ(r.code, 3);
     EXPECT_EQ(r.output, "in\nerr\n");
     EXPECT_EQ(runProgram("/nonexistent/program", {}).code, 127);
+}
+
+TEST(ProgramSessionTest, TheNthLineCountsLinesAWaitForAnotherPassedOver) {
+    ProgramSession session("/bin/sh", {"-c", "echo answer 1; echo SENT; read -r line; echo answer 2; echo DONE"});
+    // The first answer came before the echo waited for, and was passed over.
+    EXPECT_EQ(session.waitFor("SENT"), "SENT");
+    EXPECT_EQ(session.waitForNth("answer", 1), "answer 1");
+    EXPECT_TRUE(session.send("go"));
+    EXPECT_EQ(session.waitForNth("answer", 2), "answer 2");
+    // Nothing of the unread lines was taken: the next wait still finds DONE.
+    EXPECT_EQ(session.waitFor("DONE"), "DONE");
+    EXPECT_EQ(session.waitForNth("answer", 3, std::chrono::milliseconds(50)), "");
+    EXPECT_EQ(session.finish(), 0);
 }
 
 TEST(ProcessTest, TalksInLinesSeesItsEnvironmentAndEnds) {

@@ -123,7 +123,8 @@ TEST_F(HeadlessSetupManagerTest, FirstSetupFromTheDaemonsEventsToTheCompletionRe
     auth->registered = true;
     calls.take();
     daemonEvent("setupRegistered", "state AWAITING_OOBE_TERMINATION");
-    EXPECT_EQ(welcomerd.waitFor("EVENT otaCheckCompleted"), "EVENT otaCheckCompleted s:withoutUpdate");
+    // The answer may come before the daemon's own "SENT": counted over every line.
+    EXPECT_EQ(welcomerd.waitForNth("EVENT otaCheckCompleted", 1), "EVENT otaCheckCompleted s:withoutUpdate");
     daemonEvent("stopped", "state SETUP_COMPLETE");
 
     // The report owed since the unregistered start goes once, at the first connection.
@@ -141,7 +142,7 @@ TEST_F(HeadlessSetupManagerTest, FirstSetupFromTheDaemonsEventsToTheCompletionRe
     daemonEvent("setupRegistered", "newAccount");
     // The same account again validates (nothing left to do) and answers.
     daemonEvent("setupRegistered", "newAccount");
-    EXPECT_EQ(welcomerd.waitFor("EVENT otaCheckCompleted"), "EVENT otaCheckCompleted s:withoutUpdate");
+    EXPECT_EQ(welcomerd.waitForNth("EVENT otaCheckCompleted", 2), "EVENT otaCheckCompleted s:withoutUpdate");
 }
 
 TEST_F(HeadlessSetupManagerTest, ForcedDayZeroUpdateIsRememberedAcrossTheRestart) {
@@ -153,7 +154,8 @@ TEST_F(HeadlessSetupManagerTest, ForcedDayZeroUpdateIsRememberedAcrossTheRestart
         ASSERT_TRUE(manager);
         daemonEvent("started", "state OOBE_STARTED");
         daemonEvent("setupRegistered", "state APPLYING_DAY0_OTA");
-        EXPECT_EQ(welcomerd.waitFor("EVENT otaCheckCompleted"), "EVENT otaCheckCompleted s:withForcedUpdate");
+        // The answer may come before the daemon's own "SENT": counted over every line.
+        EXPECT_EQ(welcomerd.waitForNth("EVENT otaCheckCompleted", 1), "EVENT otaCheckCompleted s:withForcedUpdate");
         EXPECT_EQ(marker(), "77");
         EXPECT_EQ(ota.waitFor("SET startUpdate"), "SET startUpdate 1");
     }

@@ -31,6 +31,11 @@ public:
     // passed over but kept in lines()); "" when none comes within `limit`
     // (scaled) or the output ends.
     std::string waitFor(const std::string &needle, std::chrono::milliseconds limit = kDefaultWait);
+    // The `n`th output line (counting from 1, over every line, read before
+    // or not) containing `needle`, reading more until it comes; "" when it
+    // does not within `limit` (scaled). For a line that may come before or
+    // after another one the test waits for (an answer racing an echo).
+    std::string waitForNth(const std::string &needle, size_t n, std::chrono::milliseconds limit = kDefaultWait);
     // Every output line read so far.
     const std::vector<std::string> &lines() const { return lines_; }
     // Closes its standard input and waits (scaled) for its exit code; -1
