@@ -34,6 +34,7 @@
 #include "vantor/interaction/InteractionManager.h"
 #include "vantor/interaction/LocalCommandObserver.h"
 #include "vantorapp/LocaleConstants.h"
+#include "vantorutil/MetricsQueue.h"
 #include "vantor/interaction/OfflineModeSimulator.h"
 #include "vantor/interaction/UIManager.h"
 #include "vantorutil/MipcWrapper.h"
@@ -214,6 +215,10 @@ public:
     void TearDown() override {
         manager.reset();
         if (vipc) vipc->deInitServer();
+        // The manager's metrics go out on the process's metrics queue: they
+        // are out before the root goes, or one written while the root is
+        // being removed makes its folder again (the root outlives the test).
+        EXPECT_TRUE(util::waitForQueuedMetrics(port::testing::scaled(port::testing::kDefaultWait)));
     }
 
     std::shared_ptr<InteractionManager> make(std::weak_ptr<FakeClient> withClient) {
