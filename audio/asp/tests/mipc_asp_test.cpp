@@ -2,9 +2,7 @@
 // with busctl and dbus-send, events seen by dbus-monitor (checked with jq),
 // the two subscriptions fed by small publishers, and malformed calls.
 #include <cutils/properties.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <limits.h>
 #include <mipc.h>
 #include <port/testbus.h>
 #include <signal.h>
@@ -17,6 +15,7 @@
 #include <string>
 
 #include "port/testing/child.h"
+#include "port/testing/descriptors.h"
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
 #include "port/testing/process.h"
@@ -341,16 +340,8 @@ TEST_F(MzspTest, LocalCaptureFilesAndTheShipBuildGate) {
 // Descriptors of this process open on files whose host path starts with `prefix`.
 int openFilesStartingWith(const std::string &prefix) {
     int count = 0;
-    DIR *dir = opendir("/proc/self/fd");
-    if (!dir) return -1;
-    while (const dirent *entry = readdir(dir)) {
-        char target[PATH_MAX];
-        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-        const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
-        if (length <= 0) continue;
-        if (std::string(target, static_cast<size_t>(length)).compare(0, prefix.size(), prefix) == 0) ++count;
-    }
-    closedir(dir);
+    for (const std::string &target : port::testing::openDescriptorTargets())
+        count += target.compare(0, prefix.size(), prefix) == 0;
     return count;
 }
 

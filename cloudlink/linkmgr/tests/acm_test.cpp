@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "port/testing/descriptors.h"
 #include "port/testing/eventually.h"
 
 #include <algorithm>
@@ -589,17 +589,9 @@ TEST_F(Acm, NothingReachesAStreamAfterItIsDestroyed) {
 // ("socket:[inode]"), which no other socket takes while it is open.
 std::set<std::string> openSockets() {
     std::set<std::string> sockets;
-    DIR *dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return sockets;
-    while (dirent *entry = readdir(dir)) {
-        char target[128];
-        std::string path = std::string("/proc/self/fd/") + entry->d_name;
-        ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-        if (n <= 0) continue;
-        target[n] = 0;
-        if (strncmp(target, "socket:", 7) == 0) sockets.insert(target);
+    for (const std::string &target : port::testing::openDescriptorTargets()) {
+        if (target.compare(0, 7, "socket:") == 0) sockets.insert(target);
     }
-    closedir(dir);
     return sockets;
 }
 
