@@ -10,8 +10,11 @@
 // of the far end open so that askers opening and closing it never hang it
 // up.
 //
-// Usage: perfinfo_stub NODE [ANSWER]   (ANSWER: a fixed line sent instead)
-// Prints "READY" once the node exists and serves until SIGTERM.
+// Usage: perfinfo_stub [--tell] NODE [ANSWER]   (ANSWER: a fixed line sent
+// instead). Prints "READY" once the node exists and serves until SIGTERM;
+// with --tell it also prints "ASKED <question> <answer>" for each question,
+// so a test can compare what a reader made of the answer with the answer
+// itself (a live PSS moves as other processes share pages).
 #include <fcntl.h>
 #include <stdlib.h>
 #include <termios.h>
@@ -39,11 +42,23 @@ std::string pssAnswer(const std::string &question) {
     return "Pss: unknown\n";
 }
 
+// The question without the white space around it.
+std::string trimmed(const std::string &text) {
+    const size_t begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos) return "";
+    return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    const bool tell = argc > 1 && strcmp(argv[1], "--tell") == 0;
+    if (tell) {
+        --argc;
+        ++argv;
+    }
     if (argc < 2) {
-        fprintf(stderr, "usage: perfinfo_stub NODE [ANSWER]\n");
+        fprintf(stderr, "usage: perfinfo_stub [--tell] NODE [ANSWER]\n");
         return 2;
     }
     int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -76,6 +91,10 @@ int main(int argc, char **argv) {
         std::string question(buf, static_cast<size_t>(n));
         const std::string answer = argc > 2 ? std::string(argv[2]) + "\n" : pssAnswer(question);
         if (!port::writeAll(master, answer.data(), answer.size())) break;
+        if (tell) {
+            printf("ASKED %s %s", trimmed(question).c_str(), answer.c_str());
+            fflush(stdout);
+        }
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -240,36 +241,38 @@ TEST_F(StatUtilTest, PssQueriedThroughTheNode) {
     root_.makeDir("/proc");
     const std::string node = root_.at("/proc/perfinfo");
     {
-        Process stub({PERFINFO_STUB, node});
+        Process stub({PERFINFO_STUB, "--tell", node});
         std::string line;
         ASSERT_TRUE(stub.readLine(line));
         Process sleeper({"/bin/sleep", "30"});
+        // Asleep in its sleep call: its start-up is over, and it maps or
+        // touches nothing more.
         ASSERT_TRUE(port::testing::eventually([&] {
-            std::ifstream in("/proc/" + std::to_string(sleeper.pid()) + "/comm");
-            std::string c;
-            return std::getline(in, c) && c == "sleep";
+            std::ifstream in("/proc/" + std::to_string(sleeper.pid()) + "/syscall");
+            long number = -1;
+            in >> number;  // "running" reads as no number
+#ifdef SYS_nanosleep
+            if (number == SYS_nanosleep) return true;
+#endif
+            return number == SYS_clock_nanosleep;
         }));
-        // The PSS of a process moves as others share its pages: the answer
-        // lies between readings taken just before and just after it, when
-        // those agree (a sharing that changed during the query proves nothing).
-        auto hostPss = [&] {
-            uint64_t kb = 0;
+        // The sleeper's resident size: its PSS at any later moment is at
+        // most this.
+        uint64_t rss = 0;
+        {
             std::ifstream in("/proc/" + std::to_string(sleeper.pid()) + "/smaps_rollup");
             for (std::string l; std::getline(in, l);)
-                if (sscanf(l.c_str(), "Pss: %lu kB", &kb) == 1) break;
-            return kb;
-        };
-        int checked = 0;
-        for (int tries = 0; tries < 2000 && checked < 20; ++tries) {
-            uint64_t before = hostPss();
-            ASSERT_TRUE(StatUtil::getProcessPss(sleeper.pid(), pss));
-            uint64_t after = hostPss();
-            if (before != after) continue;
-            EXPECT_GE(pss + 4, before) << before;
-            EXPECT_LE(pss, after + 4) << after;
-            ++checked;
+                if (sscanf(l.c_str(), "Rss: %lu kB", &rss) == 1) break;
         }
-        EXPECT_EQ(checked, 20) << "the sleeper's PSS never held still for a query";
+        ASSERT_GT(rss, 0u);
+        // The PSS itself moves as other processes share the sleeper's pages:
+        // the node is asked about the sleeper, and the reader returns the
+        // node's answer, whatever it was at that moment.
+        ASSERT_TRUE(StatUtil::getProcessPss(sleeper.pid(), pss));
+        EXPECT_EQ(stub.waitLine("ASKED "),
+                  "ASKED " + std::to_string(sleeper.pid()) + " Pss: " + std::to_string(pss) + " kB");
+        EXPECT_GT(pss, 0u);
+        EXPECT_LE(pss, rss);
     }
     for (auto answer : {std::pair<const char *, uint64_t>{"Pss: 2048 kB", 2048}, {"nonsense", 0}}) {
         Process stub({PERFINFO_STUB, node, answer.first});
