@@ -146,6 +146,10 @@ TEST_F(MonitorRealTest, AKilledSupplicantEndsTheMonitorOnce) {
     ASSERT_EQ(manager.openSupplicantConnection(), 0);
     WifiMonitor monitor(manager);
     monitor.init();
+    // The supplicant may have connected before this connection listened, and
+    // a reconnect does nothing while connected: a disconnect first makes the
+    // reconnect connect again, with its event seen here.
+    manager.wpaCommand("DISCONNECT");
     manager.wpaCommand("RECONNECT");
     ASSERT_TRUE(eventually([&] { return manager.saw("CTRL-EVENT-CONNECTED"); }, std::chrono::milliseconds(10000)));
     // The supplicant dies without a word: its service stops, the wait sees it.
