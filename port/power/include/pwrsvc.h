@@ -15,7 +15,10 @@
  *   {"pid":N,"resources":[{"name":"...","flags":N,"untimed":N,
  *                          "timed_remaining_ms":[N,...],"refcount":N},...]}
  * `pwr_port_system_refcount` sums the files of live processes. Failing to
- * write the file never fails a call.
+ * write the file never fails a call. A call makes the folder as needed, but
+ * a timed acquisition ending by itself rewrites the file only in a folder
+ * that is still there, so that a state folder removed by its owner is not
+ * brought back by a timer.
  *
  * Flags: four 2-bit fields, each a mode 0, 1 or 2 (bits above 7 and mode 3
  * are refused). Their meaning belongs to the device's power policy; here

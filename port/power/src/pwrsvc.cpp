@@ -86,8 +86,18 @@ void armExpiryLocked(pwr_res *r, uint64_t now) {
 
 std::string stateFolder() { return port::path("/data/power"); }
 
+// Where a write of the state file may make its folder.
+enum class FolderUse {
+    kMake,           // a call of this process: the folder is made as needed
+    kOnlyIfPresent,  // the timer thread: a folder that is gone stays gone
+};
+
 // Rewrites this process's state file; failures only leave the file stale.
-void writeStateLocked() {
+// A time-out ends on the timer thread, possibly long after whoever owns the
+// folder (a test's whole device tree, say) removed it: that write must not
+// bring the folder back behind the owner's back, so it only replaces the
+// file in a folder that is still there.
+void writeStateLocked(FolderUse use = FolderUse::kMake) {
     const std::string folder = stateFolder();
     const std::string file = folder + "/" + std::to_string(getpid()) + ".json";
     if (openHandles().empty()) {
@@ -121,8 +131,9 @@ void writeStateLocked() {
     }
     w.EndArray();
     w.EndObject();
-    // A temporary file of its own per write: the file is never seen half written.
-    if (port::makeFolders(folder, 0755))
+    // A temporary file of its own per write: the file is never seen half
+    // written. It fails in a folder that does not exist.
+    if (use == FolderUse::kOnlyIfPresent || port::makeFolders(folder, 0755))
         port::replaceFile(folder, std::to_string(getpid()) + ".json", buf.GetString(), buf.GetSize(), 0644, false);
 }
 
@@ -134,7 +145,7 @@ void onExpiry(void *context) {
     uint64_t now = bootMs();
     pruneLocked(r, now);
     if (!r->timedEnds.empty()) armExpiryLocked(r, now);
-    writeStateLocked();
+    writeStateLocked(FolderUse::kOnlyIfPresent);
 }
 
 // A fork waits until no other thread is inside the registry, so the child
