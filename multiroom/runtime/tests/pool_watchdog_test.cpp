@@ -40,17 +40,22 @@ TEST(ThreadPoolTest, DestroyingThePoolRunsEveryQueuedTaskFirst) {
     std::atomic<int> ran{0};
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
+    // Both workers are held until the destructor has stopped the queue (its
+    // log comes after that), so the twenty tasks are still queued then.
+    std::atomic<bool> destroying{false};
+    std::thread opener;
     {
         ThreadPool pool(2);
         pool.submit([released] { released.wait(); });
         pool.submit([released] { released.wait(); });
         for (int i = 0; i < 20; ++i) pool.submit([&] { ++ran; });
-        std::thread opener([&] {
-            std::this_thread::sleep_for(20ms);
+        opener = std::thread([&] {
+            destroying = os.waitForLog("ThreadPool:~ThreadPool:joining threads", 30s);
             release.set_value();
         });
-        opener.detach();
     }
+    opener.join();
+    EXPECT_TRUE(destroying.load()) << os.dumpLogs();
     EXPECT_EQ(20, ran.load());
     Vp::mosi = nullptr;
     EXPECT_EQ(2u, os.countLogged("ThreadPool:worker:thread started"));
