@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "oxad/ThreadPool.h"
+#include "oxad/Timer.h"
 #include "oxad/UpTime.h"
 #include "oxad/Watchdog.h"
 #include "oxad/testing/TestOSInterface.h"
@@ -146,40 +147,61 @@ TEST_F(WatchdogTest, AnOverdueSectionIsReportedAndTheCallbackCalled) {
     EXPECT_TRUE(os().metrics().empty());
 }
 
+// The section's time is held, so it lasts exactly what the test moves it
+// by; the watchdogs' queue thread is held by a timer of the same queue
+// until the move is made, so the expiry measures the section after it.
 TEST_F(WatchdogTest, LatenessOfSixSecondsOrMoreIsMetered) {
     struct Case {
-        std::chrono::seconds hang;
+        std::chrono::milliseconds late;  // past the limit, when it fires and when it ends
         size_t lagging;
         size_t disarm;
     };
-    for (const Case &c : {Case{3s, 0, 0}, Case{7s, 1, 1}}) {
+    constexpr std::chrono::milliseconds kLimit{30};
+    UpTime::hold();
+    auto blocker = Vp::get(Vp::mtm)->newUpTimer(TimerType::Watchdog);
+    for (const Case &c : {Case{3000ms, 0, 0}, Case{5999ms, 0, 0}, Case{6000ms, 1, 1}, Case{7000ms, 1, 1}}) {
         os().clearLogs();
         const size_t before = os().metrics().size();
+        std::promise<void> entered;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        blocker->expiresAt(std::chrono::steady_clock::now());
+        blocker->asyncWait([&entered, released](TimerCallbackCode) {
+            entered.set_value();
+            released.wait();
+        });
+        entered.get_future().wait();
         std::atomic<bool> fired{false};
         {
-            Watchdog guard("hung", 30, [&] { fired = true; }, false);
-            UpTime::advance(c.hang);  // the section hangs that long
+            Watchdog guard("hung", kLimit.count(), [&] { fired = true; }, false);
+            UpTime::advance(kLimit + c.late);  // the section hangs that long
+            release.set_value();
             ASSERT_TRUE(eventually([&] { return fired.load(); }));
         }
         const auto metrics = os().metrics();
+        const long long seconds = c.late.count() / 1000;
         size_t lagging = 0, disarm = 0;
         for (size_t i = before; i < metrics.size(); ++i) {
             EXPECT_EQ("ClusterHealth", metrics[i].source);
             EXPECT_EQ(test::MetricRecord::Timer, metrics[i].kind);
-            EXPECT_EQ(c.hang.count(), metrics[i].value);
+            EXPECT_EQ(seconds, metrics[i].value);
             lagging += metrics[i].name == "LaggingWatchDog";
             disarm += metrics[i].name == "WatchDogTookTooLongToDisarm";
         }
-        EXPECT_EQ(c.lagging, lagging) << c.hang.count();
-        EXPECT_EQ(c.disarm, disarm) << c.hang.count();
-        EXPECT_EQ(c.disarm,
-                  os().countLogged("Watchdog:destructor:took too long to disarm,latency=" +
-                                   std::to_string(c.hang.count()) + " seconds"));
+        EXPECT_EQ(c.lagging, lagging) << c.late.count();
+        EXPECT_EQ(c.disarm, disarm) << c.late.count();
+        EXPECT_EQ(c.disarm, os().countLogged("Watchdog:destructor:took too long to disarm,latency=" +
+                                             std::to_string(seconds) + " seconds"));
+        EXPECT_TRUE(os().logged("Watchdog:watchdogExpired:name=hung,blocked=" +
+                                std::to_string((kLimit + c.late).count()) + "ms,"))
+            << os().dumpLogs();
     }
+    blocker->invalidate();
 }
 
 TEST_F(WatchdogTest, WithoutATimerManagerItOnlyMeasures) {
     Vp::set(Vp::mtm, std::shared_ptr<TimerManager>());
+    UpTime::hold();
     {
         Watchdog guard("untimed", 1000, nullptr, true);
         UpTime::advance(9s);
