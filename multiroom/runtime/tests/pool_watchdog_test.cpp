@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -215,8 +216,12 @@ TEST(WatchdogDeathTest, AbortOnTimeoutEndsTheProcessFromTheGuardedThread) {
     EXPECT_DEATH(
         {
             test::EngineRuntime runtime;
-            Watchdog guard("stuck", 20, nullptr, true);
-            std::this_thread::sleep_for(10s);
+            std::promise<void> expired;
+            std::future<void> called = expired.get_future();
+            Watchdog guard("stuck", 20, [&] { expired.set_value(); }, true);
+            if (called.wait_for(port::testing::scaled(30s)) == std::future_status::ready) {
+                for (;;) pause();
+            }
         },
         "");
 }
