@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -124,14 +125,49 @@ TEST(ThreadPoolTest, WorkersRunConcurrently) {
 
 class WatchdogTest : public ::testing::Test {
 protected:
-    ~WatchdogTest() override { UpTime::reset(); }
+    ~WatchdogTest() override {
+        releaseWatchdogQueue();
+        if (blocker_) blocker_->invalidate();
+        UpTime::reset();
+    }
     test::EngineRuntime runtime_;
     test::TestOSInterface &os() { return runtime_.os(); }
+
+    // Holds the thread of the watchdogs' timer queue in a callback of a
+    // timer of that queue until releaseWatchdogQueue(): no watchdog's expiry
+    // runs in between, however late the test's own steps come.
+    void holdWatchdogQueue() {
+        if (!blocker_) blocker_ = Vp::get(Vp::mtm)->newUpTimer(TimerType::Watchdog);
+        auto entered = std::make_shared<std::promise<void>>();
+        std::future<void> inside = entered->get_future();
+        release_ = std::promise<void>();
+        held_ = true;
+        blocker_->expiresAt(std::chrono::steady_clock::now());
+        blocker_->asyncWait([entered, released = release_.get_future().share()](TimerCallbackCode) {
+            entered->set_value();
+            released.wait();
+        });
+        inside.wait();
+    }
+    void releaseWatchdogQueue() {
+        if (held_) release_.set_value();
+        held_ = false;
+    }
+
+private:
+    std::shared_ptr<Timer<std::chrono::steady_clock>> blocker_;
+    std::promise<void> release_;
+    bool held_ = false;
 };
 
+// The guard goes before its expiry can run (invalidating its timer drops
+// the expiry), and the section took no time on the held clock.
 TEST_F(WatchdogTest, ASectionThatEndsInTimeLeavesNoTrace) {
     std::atomic<bool> called{false};
+    UpTime::hold();
+    holdWatchdogQueue();
     { Watchdog guard("quick", 10000, [&] { called = true; }, true); }
+    releaseWatchdogQueue();
     EXPECT_FALSE(called.load());
     EXPECT_FALSE(os().logged("Watchdog:"));
     EXPECT_TRUE(os().metrics().empty());
@@ -149,8 +185,8 @@ TEST_F(WatchdogTest, AnOverdueSectionIsReportedAndTheCallbackCalled) {
 }
 
 // The section's time is held, so it lasts exactly what the test moves it
-// by; the watchdogs' queue thread is held by a timer of the same queue
-// until the move is made, so the expiry measures the section after it.
+// by; the watchdogs' queue thread is held until the move is made, so the
+// expiry measures the section after it.
 TEST_F(WatchdogTest, LatenessOfSixSecondsOrMoreIsMetered) {
     struct Case {
         std::chrono::milliseconds late;  // past the limit, when it fires and when it ends
@@ -159,24 +195,15 @@ TEST_F(WatchdogTest, LatenessOfSixSecondsOrMoreIsMetered) {
     };
     constexpr std::chrono::milliseconds kLimit{30};
     UpTime::hold();
-    auto blocker = Vp::get(Vp::mtm)->newUpTimer(TimerType::Watchdog);
     for (const Case &c : {Case{3000ms, 0, 0}, Case{5999ms, 0, 0}, Case{6000ms, 1, 1}, Case{7000ms, 1, 1}}) {
         os().clearLogs();
         const size_t before = os().metrics().size();
-        std::promise<void> entered;
-        std::promise<void> release;
-        std::shared_future<void> released = release.get_future().share();
-        blocker->expiresAt(std::chrono::steady_clock::now());
-        blocker->asyncWait([&entered, released](TimerCallbackCode) {
-            entered.set_value();
-            released.wait();
-        });
-        entered.get_future().wait();
+        holdWatchdogQueue();
         std::atomic<bool> fired{false};
         {
             Watchdog guard("hung", kLimit.count(), [&] { fired = true; }, false);
             UpTime::advance(kLimit + c.late);  // the section hangs that long
-            release.set_value();
+            releaseWatchdogQueue();
             ASSERT_TRUE(eventually([&] { return fired.load(); }));
         }
         const auto metrics = os().metrics();
@@ -197,7 +224,6 @@ TEST_F(WatchdogTest, LatenessOfSixSecondsOrMoreIsMetered) {
                                 std::to_string((kLimit + c.late).count()) + "ms,"))
             << os().dumpLogs();
     }
-    blocker->invalidate();
 }
 
 TEST_F(WatchdogTest, WithoutATimerManagerItOnlyMeasures) {
