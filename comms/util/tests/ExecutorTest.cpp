@@ -1,6 +1,7 @@
 #include "talkutil/Executor.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,6 +12,7 @@
 
 #include "RecordingLogger.h"
 #include "port/testing/eventually.h"
+#include "port/testing/quiet.h"
 #include "talkutil/SharedPtr.h"
 
 namespace {
@@ -99,7 +101,9 @@ TEST(TalkQueue, PopWakesOnShutdownAndLogsOnlyWhenTasksWereLeft) {
     RecordedLog log;
     commsPackage::ThreadSafeQueue queue;
     auto popped = std::async(std::launch::async, [&] { return queue.pop(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The popping thread asleep: the empty queue's wait is the only place
+    // it sleeps, so the shutdown has to wake it there.
+    ASSERT_TRUE(port::testing::waitQuiet({getpid()}));
     queue.shutdown();
     EXPECT_EQ(popped.get(), nullptr);
     EXPECT_FALSE(log.has("Popping a task from queue ignored as it was shutdown"));

@@ -9,6 +9,7 @@
 
 #include "TranscodeTestSupport.h"
 #include "oxad/TranscoderDataSink.h"
+#include "port/testing/eventually.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -303,6 +304,8 @@ TEST_F(TranscoderTest, OffsetAdjustmentWithoutSeekAndAfterFlush) {
 // has told where its seek landed (what comes before belongs to transfers
 // the seeks aborted).
 class SeekingFetcher : public AudioFetcher {
+    static constexpr milliseconds kSeekBound{60000};
+
 public:
     SeekingFetcher(std::shared_ptr<AudioPipeline::Fork> fork, std::string bytes, TestOSInterface &os)
         : AudioFetcher(std::move(fork), "seeking"), mBytes(std::move(bytes)), mOs(os) {}
@@ -348,7 +351,10 @@ private:
             mHead->push(Chunk(Chunk::copyOf(reinterpret_cast<const uint8_t *>(mBytes.data() + at), uint32_t(n)), -1,
                               false, OutputAudioFormat(), false, nullptr));
         }
-        while (!mAbort && !mOs.logged("Seeked to offset")) std::this_thread::sleep_for(milliseconds(5));
+        // Bounded: a seek that never lands still ends the stream, and the
+        // test's checks of the seek then fail instead of hanging.
+        port::testing::eventually([&] { return mAbort || mOs.logged("Seeked to offset"); }, kSeekBound,
+                                  milliseconds(5));
         if (!mAbort) mHead->pushEos();
     }
     std::string mBytes;

@@ -11,6 +11,7 @@
 
 #include "oxad/AsynchWorkManager.h"
 #include "oxad/testing/TestOSInterface.h"
+#include "port/testing/eventually.h"
 
 namespace Oxad {
 namespace {
@@ -65,18 +66,23 @@ TEST(AsynchWorkManagerTest, NothingRunsUnlessRunning) {
 TEST(AsynchWorkManagerTest, TheStopWaitsForRunningTasksAndATaskMayStopTheManager) {
     test::EngineRuntime runtime;
     std::atomic<bool> finished{false};
+    std::atomic<bool> stopSeen{false};
     {
         auto manager = std::make_unique<AsynchWorkManager>();
+        AsynchWorkManager *const owner = manager.get();
         manager->run();
+        // The task runs on until the stop has begun (it stops taking tasks
+        // first), so the stop finds it running and must wait for it.
         std::promise<void> started;
-        manager->asyncRun([&] {
+        manager->asyncRun([&, owner] {
             started.set_value();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            stopSeen = port::testing::eventually([&] { return !owner->isRunning(); }, seconds(30));
             finished = true;
         });
         started.get_future().wait();
         manager.reset();  // its stop joins the running task
         EXPECT_TRUE(finished) << "no task outlives its manager";
+        EXPECT_TRUE(stopSeen);
     }
     AsynchWorkManager manager;
     manager.run();

@@ -16,6 +16,13 @@ constexpr int64_t kMsPerSecond = 1000;
 constexpr std::chrono::seconds kAbortGrace{5};
 
 std::atomic<int64_t> sUpTimeOffsetNs{0};
+std::atomic<bool> sUpTimeHeld{false};
+std::atomic<int64_t> sUpTimeHeldAtNs{0};  // the steady reading it was held at
+
+int64_t steadyNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 void recordLateness(const char *name, int64_t lateMs) {
     if (OSInterface *osi = Vp::mosi) {
@@ -26,12 +33,23 @@ void recordLateness(const char *name, int64_t lateMs) {
 }  // namespace
 
 std::chrono::steady_clock::time_point UpTime::now() {
-    return std::chrono::steady_clock::now() + std::chrono::nanoseconds(sUpTimeOffsetNs.load());
+    const int64_t base = sUpTimeHeld ? sUpTimeHeldAtNs.load() : steadyNowNs();
+    return std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::nanoseconds(base + sUpTimeOffsetNs.load())));
 }
 
 void UpTime::advance(std::chrono::nanoseconds by) { sUpTimeOffsetNs += by.count(); }
 
-void UpTime::reset() { sUpTimeOffsetNs = 0; }
+void UpTime::hold() {
+    if (sUpTimeHeld) return;
+    sUpTimeHeldAtNs = steadyNowNs();
+    sUpTimeHeld = true;
+}
+
+void UpTime::reset() {
+    sUpTimeHeld = false;
+    sUpTimeOffsetNs = 0;
+}
 
 Watchdog::Watchdog(const std::string &name, int64_t timeoutMs, std::function<void()> callback, bool abortOnTimeout)
     : mName(name),

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "oxad/ThreadPool.h"
+#include "oxad/Timer.h"
 #include "oxad/UpTime.h"
 #include "oxad/Watchdog.h"
 #include "oxad/testing/TestOSInterface.h"
@@ -40,17 +43,22 @@ TEST(ThreadPoolTest, DestroyingThePoolRunsEveryQueuedTaskFirst) {
     std::atomic<int> ran{0};
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
+    // Both workers are held until the destructor has stopped the queue (its
+    // log comes after that), so the twenty tasks are still queued then.
+    std::atomic<bool> destroying{false};
+    std::thread opener;
     {
         ThreadPool pool(2);
         pool.submit([released] { released.wait(); });
         pool.submit([released] { released.wait(); });
         for (int i = 0; i < 20; ++i) pool.submit([&] { ++ran; });
-        std::thread opener([&] {
-            std::this_thread::sleep_for(20ms);
+        opener = std::thread([&] {
+            destroying = os.waitForLog("ThreadPool:~ThreadPool:joining threads", 30s);
             release.set_value();
         });
-        opener.detach();
     }
+    opener.join();
+    EXPECT_TRUE(destroying.load()) << os.dumpLogs();
     EXPECT_EQ(20, ran.load());
     Vp::mosi = nullptr;
     EXPECT_EQ(2u, os.countLogged("ThreadPool:worker:thread started"));
@@ -117,14 +125,49 @@ TEST(ThreadPoolTest, WorkersRunConcurrently) {
 
 class WatchdogTest : public ::testing::Test {
 protected:
-    ~WatchdogTest() override { UpTime::reset(); }
+    ~WatchdogTest() override {
+        releaseWatchdogQueue();
+        if (blocker_) blocker_->invalidate();
+        UpTime::reset();
+    }
     test::EngineRuntime runtime_;
     test::TestOSInterface &os() { return runtime_.os(); }
+
+    // Holds the thread of the watchdogs' timer queue in a callback of a
+    // timer of that queue until releaseWatchdogQueue(): no watchdog's expiry
+    // runs in between, however late the test's own steps come.
+    void holdWatchdogQueue() {
+        if (!blocker_) blocker_ = Vp::get(Vp::mtm)->newUpTimer(TimerType::Watchdog);
+        auto entered = std::make_shared<std::promise<void>>();
+        std::future<void> inside = entered->get_future();
+        release_ = std::promise<void>();
+        held_ = true;
+        blocker_->expiresAt(std::chrono::steady_clock::now());
+        blocker_->asyncWait([entered, released = release_.get_future().share()](TimerCallbackCode) {
+            entered->set_value();
+            released.wait();
+        });
+        inside.wait();
+    }
+    void releaseWatchdogQueue() {
+        if (held_) release_.set_value();
+        held_ = false;
+    }
+
+private:
+    std::shared_ptr<Timer<std::chrono::steady_clock>> blocker_;
+    std::promise<void> release_;
+    bool held_ = false;
 };
 
+// The guard goes before its expiry can run (invalidating its timer drops
+// the expiry), and the section took no time on the held clock.
 TEST_F(WatchdogTest, ASectionThatEndsInTimeLeavesNoTrace) {
     std::atomic<bool> called{false};
+    UpTime::hold();
+    holdWatchdogQueue();
     { Watchdog guard("quick", 10000, [&] { called = true; }, true); }
+    releaseWatchdogQueue();
     EXPECT_FALSE(called.load());
     EXPECT_FALSE(os().logged("Watchdog:"));
     EXPECT_TRUE(os().metrics().empty());
@@ -141,40 +184,51 @@ TEST_F(WatchdogTest, AnOverdueSectionIsReportedAndTheCallbackCalled) {
     EXPECT_TRUE(os().metrics().empty());
 }
 
+// The section's time is held, so it lasts exactly what the test moves it
+// by; the watchdogs' queue thread is held until the move is made, so the
+// expiry measures the section after it.
 TEST_F(WatchdogTest, LatenessOfSixSecondsOrMoreIsMetered) {
     struct Case {
-        std::chrono::seconds hang;
+        std::chrono::milliseconds late;  // past the limit, when it fires and when it ends
         size_t lagging;
         size_t disarm;
     };
-    for (const Case &c : {Case{3s, 0, 0}, Case{7s, 1, 1}}) {
+    constexpr std::chrono::milliseconds kLimit{30};
+    UpTime::hold();
+    for (const Case &c : {Case{3000ms, 0, 0}, Case{5999ms, 0, 0}, Case{6000ms, 1, 1}, Case{7000ms, 1, 1}}) {
         os().clearLogs();
         const size_t before = os().metrics().size();
+        holdWatchdogQueue();
         std::atomic<bool> fired{false};
         {
-            Watchdog guard("hung", 30, [&] { fired = true; }, false);
-            UpTime::advance(c.hang);  // the section hangs that long
+            Watchdog guard("hung", kLimit.count(), [&] { fired = true; }, false);
+            UpTime::advance(kLimit + c.late);  // the section hangs that long
+            releaseWatchdogQueue();
             ASSERT_TRUE(eventually([&] { return fired.load(); }));
         }
         const auto metrics = os().metrics();
+        const long long seconds = c.late.count() / 1000;
         size_t lagging = 0, disarm = 0;
         for (size_t i = before; i < metrics.size(); ++i) {
             EXPECT_EQ("ClusterHealth", metrics[i].source);
             EXPECT_EQ(test::MetricRecord::Timer, metrics[i].kind);
-            EXPECT_EQ(c.hang.count(), metrics[i].value);
+            EXPECT_EQ(seconds, metrics[i].value);
             lagging += metrics[i].name == "LaggingWatchDog";
             disarm += metrics[i].name == "WatchDogTookTooLongToDisarm";
         }
-        EXPECT_EQ(c.lagging, lagging) << c.hang.count();
-        EXPECT_EQ(c.disarm, disarm) << c.hang.count();
-        EXPECT_EQ(c.disarm,
-                  os().countLogged("Watchdog:destructor:took too long to disarm,latency=" +
-                                   std::to_string(c.hang.count()) + " seconds"));
+        EXPECT_EQ(c.lagging, lagging) << c.late.count();
+        EXPECT_EQ(c.disarm, disarm) << c.late.count();
+        EXPECT_EQ(c.disarm, os().countLogged("Watchdog:destructor:took too long to disarm,latency=" +
+                                             std::to_string(seconds) + " seconds"));
+        EXPECT_TRUE(os().logged("Watchdog:watchdogExpired:name=hung,blocked=" +
+                                std::to_string((kLimit + c.late).count()) + "ms,"))
+            << os().dumpLogs();
     }
 }
 
 TEST_F(WatchdogTest, WithoutATimerManagerItOnlyMeasures) {
     Vp::set(Vp::mtm, std::shared_ptr<TimerManager>());
+    UpTime::hold();
     {
         Watchdog guard("untimed", 1000, nullptr, true);
         UpTime::advance(9s);
@@ -188,8 +242,12 @@ TEST(WatchdogDeathTest, AbortOnTimeoutEndsTheProcessFromTheGuardedThread) {
     EXPECT_DEATH(
         {
             test::EngineRuntime runtime;
-            Watchdog guard("stuck", 20, nullptr, true);
-            std::this_thread::sleep_for(10s);
+            std::promise<void> expired;
+            std::future<void> called = expired.get_future();
+            Watchdog guard("stuck", 20, [&] { expired.set_value(); }, true);
+            if (called.wait_for(port::testing::scaled(30s)) == std::future_status::ready) {
+                for (;;) pause();
+            }
         },
         "");
 }

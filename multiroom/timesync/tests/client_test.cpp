@@ -78,7 +78,8 @@ int runServer(int port, int64_t offsetNs, int readyFd) {
     device->timeSyncPort(port);
     TimeSyncServer server;
     server.run(device);
-    while (server.boundPort() == 0) usleep(1000);
+    // A port that cannot be bound ends the process: the test reads no port.
+    if (!eventually([&] { return server.boundPort() != 0; }, 10s)) return 1;
     int bound = server.boundPort();
     (void)!write(readyFd, &bound, sizeof(bound));
     for (;;) pause();
@@ -260,8 +261,10 @@ TEST_F(TimeSyncClientTest, ServerDeathRestartAndTimeGoingBackwards) {
     client.run(local, serverDevice, {}, nullptr, sync, false);
     ASSERT_TRUE(eventually([&] { return sync->totalRoundTrips() > 50; }, 10s));
 
-    server.reset();  // dies: requests time out
-    usleep(300 * 1000);
+    // Dies (reaped once this returns): the client's next request goes to a
+    // port nobody listens on, and its wait for the reply runs out whether
+    // or not the new server is up by then; no sleep is needed for that.
+    server.reset();
     int before = sync->totalRoundTrips();
     server = std::make_unique<ServerProcess>(port, kServerOffsetNs);  // back on the same port
     ASSERT_TRUE(eventually([&] { return sync->totalRoundTrips() > before + 50; }, 10s)) << os().dumpLogs();

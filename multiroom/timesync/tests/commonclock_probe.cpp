@@ -21,10 +21,9 @@
 
 #include "commontime/CommonClockStorage.h"
 #include "oxad/CCSetter.h"
+#include "port/testing/eventually.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // Whether the standard input has ended (or holds a line): the test's word
 // to stop.
@@ -71,13 +70,11 @@ int read(long long wanted) {
 
 // Publishes each "time skew drift" line of its input, as a device adapter
 // hands on the engine's estimates; says "ready" once the region is there
-// (waiting up to 3 s for the service) and "published <status>" per line.
+// (waiting up to 3 s, scaled, for the service) and "published <status>" per line.
 int publish() {
-    auto until = Clock::now() + std::chrono::seconds(3);
-    while (android::CCSetter::init(1000000000) != 0) {
-        if (Clock::now() > until) return 3;
-        usleep(10 * 1000);
-    }
+    const bool ready = port::testing::eventually([] { return android::CCSetter::init(1000000000) == 0; },
+                                                 std::chrono::seconds(3), std::chrono::milliseconds(10));
+    if (!ready) return 3;
     std::printf("ready\n");
     std::fflush(stdout);
     long long time, skew;

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "oxad/Device.h"
 #include "oxad/TimeSyncServer.h"
 #include "oxad/testing/TestOSInterface.h"
+#include "port/testing/eventually.h"
 #include "port/testing/temp_root.h"
 
 namespace {
@@ -29,7 +31,7 @@ struct Harness {
         auto device = std::make_shared<Oxad::Device>("fuzz-server");
         device->timeSyncPort(0);
         server.run(device);
-        while (server.boundPort() == 0) usleep(1000);
+        if (!port::testing::eventually([&] { return server.boundPort() != 0; })) abort();  // never listened
         client = socket(AF_INET, SOCK_DGRAM, 0);
         to.sin_family = AF_INET;
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -49,9 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     sendto(harness->client, data, length, 0, reinterpret_cast<sockaddr *>(&harness->to), sizeof(harness->to));
     if (length < 8) return 0;
     uint8_t reply[32];
+    static const int kReplyWaitMs = int(port::testing::scaled(std::chrono::milliseconds(5000)).count());
     pollfd p{harness->client, POLLIN, 0};
     for (;;) {
-        if (poll(&p, 1, 2000) != 1) abort();  // a valid request went unanswered
+        if (poll(&p, 1, kReplyWaitMs) != 1) abort();  // a valid request went unanswered
         ssize_t got = recv(harness->client, reply, sizeof(reply), 0);
         if (got != 16) abort();
         if (std::memcmp(reply, data, 8) == 0) return 0;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "oxad/testing/TestOSInterface.h"
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
+#include "port/testing/quiet.h"
 
 namespace Oxad {
 namespace {
@@ -44,7 +46,9 @@ public:
     std::atomic<int> mostly{0};
 };
 
-// A client socket on loopback with a short receive wait.
+constexpr std::chrono::milliseconds kReplyBound{5000};
+
+// A client socket on loopback.
 class Client {
 public:
     explicit Client(int port) : mFd(socket(AF_INET, SOCK_DGRAM, 0)) {
@@ -57,10 +61,10 @@ public:
         ASSERT_EQ(sendto(mFd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&mServer), sizeof(mServer)),
                   ssize_t(bytes.size()));
     }
-    // The next reply, or empty after `waitMs`.
-    std::vector<uint8_t> receive(int waitMs = 2000) {
+    // The next reply, or empty when none came within the (scaled) bound.
+    std::vector<uint8_t> receive() {
         pollfd p{mFd, POLLIN, 0};
-        if (poll(&p, 1, waitMs) != 1) return {};
+        if (poll(&p, 1, int(port::testing::scaled(kReplyBound).count())) != 1) return {};
         std::vector<uint8_t> buffer(64);
         ssize_t n = recv(mFd, buffer.data(), buffer.size(), 0);
         buffer.resize(n < 0 ? 0 : size_t(n));
@@ -129,17 +133,24 @@ TEST_F(TimeSyncServerTest, AnswersWithEchoAndBigEndianLocalTime) {
     }
 }
 
+// A datagram too short for a request gets no answer: the server reads its
+// socket in order, so the answer to a request sent right after it is the
+// next datagram the client receives.
 TEST_F(TimeSyncServerTest, DatagramsOfEveryLength) {
     Client client(start());
+    const std::vector<uint8_t> witness(8, 0xee);
     for (size_t length = 0; length <= 64; ++length) {
         std::vector<uint8_t> datagram(length);
         for (size_t i = 0; i < length; ++i) datagram[i] = uint8_t(i * 37 + 1);
         client.send(datagram);
-        std::vector<uint8_t> reply = client.receive(length < 8 ? 100 : 2000);
         if (length < 8) {
-            EXPECT_TRUE(reply.empty()) << length;
+            client.send(witness);
+            std::vector<uint8_t> reply = client.receive();
+            ASSERT_EQ(reply.size(), 16u) << length;
+            EXPECT_TRUE(std::equal(witness.begin(), witness.end(), reply.begin())) << length << " bytes were answered";
             continue;
         }
+        std::vector<uint8_t> reply = client.receive();
         ASSERT_EQ(reply.size(), 16u) << length;
         EXPECT_TRUE(std::equal(datagram.begin(), datagram.begin() + 8, reply.begin())) << length;
     }
@@ -154,7 +165,7 @@ TEST_F(TimeSyncServerTest, PythonClientSeesEchoAndServerTime) {
 import socket, struct, sys, time
 port, offset = int(sys.argv[1]), int(sys.argv[2])
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.settimeout(2.0)
+s.settimeout(float(sys.argv[3]))
 for n in range(8):
     s.sendto(b"\x5a" * n, ("127.0.0.1", port))
 for i in range(20):
@@ -170,7 +181,10 @@ for i in range(20):
 print("ok")
 )PY";
     auto result = port::testing::runProgram(
-        "/usr/bin/python3", {"-c", script, std::to_string(port), std::to_string(int64_t(5e12))}, "", true);
+        "/usr/bin/python3",
+        {"-c", script, std::to_string(port), std::to_string(int64_t(5e12)),
+         std::to_string(port::testing::scaled(kReplyBound).count() / 1000.0)},
+        "", true);
     EXPECT_EQ(result.code, 0) << result.output;
     EXPECT_EQ(result.output, "ok\n");
     EXPECT_EQ(os().countLogged("failedToReadOrInvalidRequest"), 8u);
@@ -231,10 +245,22 @@ TEST_F(TimeSyncServerTest, BindFailureKeepsSpeakerAwakeUntilStop) {
     device_->timeSyncPort(ntohs(address.sin_port));
     server_->run(device_);
     EXPECT_TRUE(os().waitForLog("TimeSyncServer:serverThread:reason=failedToBind,port="));
-    usleep(1300 * 1000);
-    EXPECT_FALSE(os().logged("entering suspend"));
+    // The server thread has ended: the one left with the name is the
+    // wake-lock thread, which loops on short sleeps while it keeps the
+    // speaker awake and would block for good once it let it suspend.
+    ASSERT_TRUE(eventually([] { return port::testing::threadsNamed(getpid(), "TimeSyncServer").size() == 1; }));
+    const pid_t keeper = port::testing::threadsNamed(getpid(), "TimeSyncServer").at(0);
+    // Idle for an hour on the boot clock, which idleness is measured on.
+    os().bootClock().advance(std::chrono::hours(1));
+    const unsigned long long before = port::testing::sleepsOf(getpid(), keeper);
+    // Three more rounds: at least two of them began after the move, each
+    // deciding anew whether the speaker may suspend.
+    EXPECT_TRUE(eventually([&] { return port::testing::sleepsOf(getpid(), keeper) >= before + 3; }))
+        << os().dumpLogs();
     server_->stop();
+    // A suspend would have been logged before the thread's exit.
     EXPECT_TRUE(os().logged("TimeSyncServer:wakeLockThread:reason=exiting"));
+    EXPECT_FALSE(os().logged("entering suspend"));
     close(taken);
 }
 

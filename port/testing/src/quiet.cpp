@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 
@@ -38,15 +39,23 @@ char stateOf(const std::string &task) {
     return line[close + 2];
 }
 
-unsigned long long switchesOf(const std::string &task) {
+// The sum of the status lines of `task` that start with one of `keys`.
+unsigned long long countOf(const std::string &task, std::initializer_list<const char *> keys) {
     std::ifstream in(task + "/status");
     unsigned long long total = 0;
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-            total += std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
+        for (const char *key : keys) {
+            if (line.rfind(key, 0) == 0) total += std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
+        }
     }
     return total;
 }
+
+unsigned long long switchesOf(const std::string &task) {
+    return countOf(task, {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"});
+}
+
+std::string taskPath(pid_t pid, pid_t tid) { return "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid); }
 
 void addChildren(const std::string &task, std::vector<pid_t> &pending) {
     std::ifstream in(task + "/children");
@@ -64,7 +73,7 @@ QuietLook lookAtThreads(const std::vector<pid_t> &pids) {
         pending.pop_back();
         for (pid_t tid : threadsOf(pid)) {
             if (tid == self) continue;  // the one looking
-            const std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid);
+            const std::string task = taskPath(pid, tid);
             const char state = stateOf(task);
             if (state == 0 || state == 'Z' || state == 'X') continue;  // gone, or ended and not reaped
             if (state != 'S') look.asleep = false;
@@ -85,6 +94,18 @@ bool waitQuiet(const std::vector<pid_t> &pids, std::chrono::milliseconds limit) 
         },
         limit, std::chrono::milliseconds(1));
 }
+
+std::vector<pid_t> threadsNamed(pid_t pid, const std::string &name) {
+    std::vector<pid_t> named;
+    for (pid_t tid : threadsOf(pid)) {
+        std::ifstream in(taskPath(pid, tid) + "/comm");
+        std::string comm;
+        if (std::getline(in, comm) && comm == name) named.push_back(tid);
+    }
+    return named;
+}
+
+unsigned long long sleepsOf(pid_t pid, pid_t tid) { return countOf(taskPath(pid, tid), {"voluntary_ctxt_switches:"}); }
 
 }  // namespace testing
 }  // namespace port

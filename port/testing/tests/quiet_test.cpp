@@ -1,12 +1,19 @@
 #include "port/testing/quiet.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "port/testing/eventually.h"
 #include "port/testing/process.h"
 
 namespace {
@@ -59,6 +66,48 @@ TEST(QuietTest, NothingLeftIsQuiet) {
     ASSERT_NE(done.wait(5000ms), Process::kNotEnded);
     EXPECT_TRUE(waitQuiet({pid}));
     EXPECT_TRUE(waitQuiet({}));
+}
+
+// A thread found by its name: each time it is woken and blocks again it has
+// slept once more; once it has ended it has neither name nor count.
+TEST(ThreadSleepsTest, ANamedThreadsSleepsAreCountedOneByOne) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int round = 0;
+    bool done = false;
+    std::promise<pid_t> started;
+    std::thread sleeper([&] {
+        pthread_setname_np(pthread_self(), "sleeps-probe");
+        started.set_value(pid_t(syscall(SYS_gettid)));
+        std::unique_lock<std::mutex> lock(mutex);
+        for (int seen = 0; !done;) {
+            changed.wait(lock, [&] { return done || round != seen; });
+            seen = round;
+        }
+    });
+    const pid_t tid = started.get_future().get();
+    EXPECT_EQ(port::testing::threadsNamed(getpid(), "sleeps-probe"), std::vector<pid_t>{tid});
+    EXPECT_TRUE(port::testing::threadsNamed(getpid(), "no-such-thread").empty());
+    for (int i = 1; i <= 3; ++i) {
+        // Asleep on its wait (the only place it sleeps) before it is woken.
+        ASSERT_TRUE(waitQuiet({getpid()}));
+        const unsigned long long before = port::testing::sleepsOf(getpid(), tid);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            round = i;
+        }
+        changed.notify_all();
+        EXPECT_TRUE(port::testing::eventually([&] { return port::testing::sleepsOf(getpid(), tid) == before + 1; }))
+            << i;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    changed.notify_all();
+    sleeper.join();
+    EXPECT_TRUE(port::testing::threadsNamed(getpid(), "sleeps-probe").empty());
+    EXPECT_EQ(0u, port::testing::sleepsOf(getpid(), tid));
 }
 
 }  // namespace

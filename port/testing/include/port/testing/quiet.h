@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,15 @@ QuietLook lookAtThreads(const std::vector<pid_t> &pids);
 // Waits (bounded, scaled) until two looks in a row find every thread asleep
 // and none switched in between; false when that did not come within `limit`.
 bool waitQuiet(const std::vector<pid_t> &pids, std::chrono::milliseconds limit = kDefaultWait);
+
+// The threads of process `pid` named `name` (as pthread_setname_np sets it).
+std::vector<pid_t> threadsNamed(pid_t pid, const std::string &name);
+
+// How many times thread `tid` of process `pid` has gone to sleep of its own
+// accord (its voluntary switches; being preempted does not count); 0 once
+// it is gone. A thread that loops on a short sleep shows each round here,
+// where a thread blocked for good shows none.
+unsigned long long sleepsOf(pid_t pid, pid_t tid);
 
 }  // namespace testing
 }  // namespace port
