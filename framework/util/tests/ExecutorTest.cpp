@@ -138,10 +138,16 @@ TEST_F(ExecutorTest, RestartFromOwnCallableAndCancel) {
     {
         // Held until `periodic` is set.
         std::lock_guard<std::mutex> lock(taskMutex);
+        // Restarted before the run is told: the test moves the clock on as
+        // soon as it sees a run, and a restart after that would count from
+        // the moved clock.
         periodic = executor->createTask(10ms, [&] {
-            runs.add(clock->now());
-            std::lock_guard<std::mutex> lock(taskMutex);
-            if (runs.size() < 3) periodic->restart();
+            const auto ranAt = clock->now();
+            {
+                std::lock_guard<std::mutex> lock(taskMutex);
+                if (runs.size() < 2) periodic->restart();
+            }
+            runs.add(ranAt);
         });
     }
     for (size_t run = 1; run <= 3; ++run) {
