@@ -379,23 +379,43 @@ TEST_F(ExecutorTest, QueueRunsCallablesOneAtATimeInPushOrder) {
     EXPECT_TRUE(queue.isEmpty());
 }
 
+// The manual clock, telling the last time a sleeper on it waited for: an
+// idle queue worker waits for the end of its idle time-out.
+class DeadlineTellingClock : public ManualTaskClock {
+public:
+    std::chrono::steady_clock::time_point wakeBy(TimePoint until) override {
+        m_lastUntil = until.time_since_epoch().count();
+        return ManualTaskClock::wakeBy(until);
+    }
+    bool waitsFor(TimePoint until) const { return m_lastUntil.load() == until.time_since_epoch().count(); }
+
+private:
+    std::atomic<TimePoint::rep> m_lastUntil{0};
+};
+
 // The idle time-out counts on the queue's clock, which the test moves: the
 // worker stays through the whole time-out and leaves once it has passed.
+// The clock moves only once the worker, idle, waits for the time-out it took
+// from the clock's reading: moved before that, the time-out would count from
+// the moved clock.
 void idleWorkerLeavesAfter(std::chrono::milliseconds timeout, std::chrono::milliseconds expected, bool noPowerGuard) {
-    auto clock = std::make_shared<ManualTaskClock>();
+    auto clock = std::make_shared<DeadlineTellingClock>();
     QueueExecutor queue(QueueExecutor::AUTO_THREAD, timeout, noPowerGuard, clock);
     Recorder<int> serials;
     std::mutex endMutex;
     std::shared_future<void> firstWorkerEnded;
+    const auto idleFromNow = [&] { return clock->waitsFor(clock->now() + expected); };
     queue.push([&] {
         std::lock_guard<std::mutex> lock(endMutex);
         firstWorkerEnded = endOfThisThread();
         serials.add(threadSerial());
     });
     ASSERT_TRUE(eventually([&] { return serials.size() == 1; }));
+    ASSERT_TRUE(eventually(idleFromNow));
     clock->advance(expected - 1ms);
     queue.push([&] { serials.add(threadSerial()); });
     ASSERT_TRUE(eventually([&] { return serials.size() == 2; }));
+    ASSERT_TRUE(eventually(idleFromNow));
     clock->advance(expected);
     {
         std::lock_guard<std::mutex> lock(endMutex);
