@@ -4,11 +4,15 @@
 #include "vantorutil/ScheduledExecutor.h"
 
 #include "TestSupport.h"
+#include "port/testing/quiet.h"
 
 #include <gtest/gtest.h>
 #include <ujo_metric_reader.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -475,15 +479,19 @@ TEST_F(ExecutorTest, QueueDestructionWaitsForRunningAndDiscardsQueued) {
     std::atomic<int> queuedRuns{0};
     auto token = std::make_shared<int>(0);
     std::weak_ptr<int> watch = token;
+    std::atomic<bool> destructionWaited{false};
     queue->push([&] {
         started.set_value();
-        std::this_thread::sleep_for(40ms);
+        // Runs on until the test's thread sleeps in the destruction (every
+        // other thread of the process asleep).
+        destructionWaited = port::testing::waitQuiet({getpid()}, 30000ms);
         firstDone = true;
     });
     queue->push([&, token] { ++queuedRuns; });
     token.reset();
     started.get_future().wait();
     queue.reset();
+    EXPECT_TRUE(destructionWaited.load()) << "the destruction never waited for the running callable";
     EXPECT_TRUE(firstDone.load());
     EXPECT_EQ(queuedRuns.load(), 0);
     EXPECT_TRUE(watch.expired());  // the discarded callable was released
