@@ -595,15 +595,26 @@ TEST_F(ExecutorTest, ConditionUntimedWaitReportsHowItEnded) {
     });
     auto id = waiterId.get_future().get();
     // Notifications are not lost when they come before the waiter sleeps:
-    // keep notifying until the wait ends.
+    // keep notifying until the wait ends (bounded: a waiter that never wakes
+    // is left behind, so that the failure is told instead of hanging).
+    const auto endsWhile = [&](std::future<bool>& result, const std::function<void()>& notify) {
+        const bool ended = eventually(
+            [&] {
+                notify();
+                return result.wait_for(0ms) == std::future_status::ready;
+            },
+            30000ms, 1ms);
+        if (!ended) waiter.detach();
+        return ended;
+    };
     auto first = firstResult.get_future();
-    while (first.wait_for(1ms) != std::future_status::ready) condition.notify_all();
+    ASSERT_TRUE(endsWhile(first, [&] { condition.notify_all(); })) << "notify_all did not end the wait";
     EXPECT_FALSE(first.get());
     auto second = secondResult.get_future();
-    while (second.wait_for(1ms) != std::future_status::ready) {
+    ASSERT_TRUE(endsWhile(second, [&] {
         std::lock_guard<std::mutex> lock(mutex);  // the waiter is asleep or not yet registered
         condition.notifyTimeOut(id);
-    }
+    })) << "notifyTimeOut did not end the wait";
     EXPECT_TRUE(second.get());
     waiter.join();
 
