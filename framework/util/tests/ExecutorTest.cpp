@@ -652,23 +652,28 @@ TEST_F(ExecutorTest, ConditionWaitReleasesTheThreadsGuard) {
 TEST_F(ExecutorTest, ConcurrentTaskUseAndTermination) {
     auto executor = ScheduledExecutor::create();
     std::atomic<int> runs{0};
+    std::atomic<int> created{0};
     std::vector<std::thread> users;
     for (int t = 0; t < 4; ++t) {
         users.emplace_back([&] {
             for (int k = 0; k < 50; ++k) {
                 auto task = executor->createTask(std::chrono::milliseconds(1 + k % 3), [&] { ++runs; });
                 if (!task) return;  // terminated meanwhile
+                ++created;
                 if (k % 2) task->cancel();
                 task->restart();
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         });
     }
+    // Both terminations come while the users are at work (a fifth of their
+    // tasks made), and race each other.
+    const auto usersAtWork = [&] { return created.load() >= 40; };
     std::thread terminator([&] {
-        std::this_thread::sleep_for(15ms);
+        eventually(usersAtWork, 30000ms);
         executor->terminate();
     });
-    std::this_thread::sleep_for(15ms);
+    EXPECT_TRUE(eventually(usersAtWork, 30000ms));
     executor->terminate();  // racing the other terminate
     for (auto& t : users) t.join();
     terminator.join();
