@@ -596,12 +596,17 @@ TEST_F(ExecutorTest, ConditionUntimedWaitReportsHowItEnded) {
     auto id = waiterId.get_future().get();
     // Notifications are not lost when they come before the waiter sleeps:
     // keep notifying until the wait ends (bounded: a waiter that never wakes
-    // is left behind, so that the failure is told instead of hanging).
+    // is left behind, so that the failure is told instead of hanging). Each
+    // look and notification under the waiter's mutex: the waiter is asleep
+    // or not yet registered, and a wait not ended yet is the one notified,
+    // never the waiter's next.
     const auto endsWhile = [&](std::future<bool>& result, const std::function<void()>& notify) {
         const bool ended = eventually(
             [&] {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (result.wait_for(0ms) == std::future_status::ready) return true;
                 notify();
-                return result.wait_for(0ms) == std::future_status::ready;
+                return false;
             },
             30000ms, 1ms);
         if (!ended) waiter.detach();
@@ -611,10 +616,7 @@ TEST_F(ExecutorTest, ConditionUntimedWaitReportsHowItEnded) {
     ASSERT_TRUE(endsWhile(first, [&] { condition.notify_all(); })) << "notify_all did not end the wait";
     EXPECT_FALSE(first.get());
     auto second = secondResult.get_future();
-    ASSERT_TRUE(endsWhile(second, [&] {
-        std::lock_guard<std::mutex> lock(mutex);  // the waiter is asleep or not yet registered
-        condition.notifyTimeOut(id);
-    })) << "notifyTimeOut did not end the wait";
+    ASSERT_TRUE(endsWhile(second, [&] { condition.notifyTimeOut(id); })) << "notifyTimeOut did not end the wait";
     EXPECT_TRUE(second.get());
     waiter.join();
 
