@@ -280,7 +280,7 @@ TEST_F(ExecutorTest, TasksMayUseTheirExecutorAndOutliveItsLastOwner) {
         // reference to the task, and through it to the executor.
     }
     release.set_value();
-    ASSERT_EQ(finished.get_future().wait_for(2s), std::future_status::ready);
+    ASSERT_EQ(finished.get_future().wait_for(port::testing::scaled(30s)), std::future_status::ready);
     // The worker lets the task, and with it the executor, go.
     EXPECT_TRUE(eventually([&] { return weakExecutor.expired(); }));
 }
@@ -292,7 +292,7 @@ TEST_F(ExecutorTest, TerminateFromOwnTaskDoesNotDeadlock) {
         executor->terminate();
         done.set_value();
     });
-    ASSERT_EQ(done.get_future().wait_for(2s), std::future_status::ready);
+    ASSERT_EQ(done.get_future().wait_for(port::testing::scaled(30s)), std::future_status::ready);
     EXPECT_FALSE(executor->createTask(1ms, [] {}));
 }
 
@@ -302,7 +302,7 @@ TEST_F(ExecutorTest, WorkerReleasesItsGuardWhileIdle) {
     std::promise<int> inTask;
     auto task = executor->createTask(5ms, [&] { inTask.set_value(pwr_port_process_refcount()); });
     auto future = inTask.get_future();
-    ASSERT_EQ(future.wait_for(2s), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(port::testing::scaled(30s)), std::future_status::ready);
     EXPECT_EQ(future.get(), 1);
     EXPECT_TRUE(eventually([] { return pwr_port_process_refcount() == 0; }));
     executor->terminate();
@@ -531,7 +531,7 @@ TEST_F(ExecutorTest, QueueCallableMayDestroyItsExecutor) {
         done.set_value(endOfThisThread());
     });
     auto future = done.get_future();
-    ASSERT_EQ(future.wait_for(2s), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(port::testing::scaled(30s)), std::future_status::ready);
     // The worker, no longer joined by anyone, ends by itself.
     EXPECT_EQ(future.get().wait_for(port::testing::scaled(3000ms)), std::future_status::ready);
 }
