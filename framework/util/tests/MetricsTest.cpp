@@ -20,8 +20,12 @@ using Records = std::vector<std::unique_ptr<rapidjson::Document>>;
 
 namespace {
 
+// The records in `file` once there are `count` and the process's record
+// queue is written through: one more, or one to another file, queued with
+// them would be written by then, so a test may say which are not there.
 Records waitForRecords(const std::string& file, size_t count) {
     port::testing::eventually([&] { return readRecords(file).size() >= count; });
+    EXPECT_TRUE(waitForQueuedMetrics(port::testing::scaled(port::testing::kDefaultWait)));
     return readRecords(file);
 }
 
