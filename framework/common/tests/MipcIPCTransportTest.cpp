@@ -25,6 +25,7 @@
 
 #include "port/testbus.h"
 #include "port/testing/log_capture.h"
+#include "port/testing/quiet.h"
 
 using namespace orlinClientSDK::qvxShared::ipc;
 using namespace std::chrono_literals;
@@ -39,7 +40,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Keeps every message it gets; may hold each delivery for a while.
+// Keeps every message it gets; may run the test's own step in each delivery.
 class Recorder : public IPCMessageHandlerInterface {
 public:
     ~Recorder() override = default;
@@ -50,7 +51,6 @@ public:
             ++m_entered;
         }
         m_changed.notify_all();
-        if (m_hold.count() > 0) std::this_thread::sleep_for(m_hold);
         if (m_onMessage) m_onMessage();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -72,7 +72,6 @@ public:
         return m_left;
     }
 
-    std::chrono::milliseconds m_hold{0};
     std::function<void()> m_onMessage;
 
 private:
@@ -215,7 +214,10 @@ TEST_F(MipcIPCTransportTest, DetachingWaitsForADeliveryInProgress) {
     };
     std::thread::id destroyedOn;
     auto slow = std::make_shared<Tracked>(&destroyedOn);
-    slow->m_hold = 300ms;
+    // The delivery lasts until the test's thread is asleep in the detach
+    // (every other thread of the process and of the bus asleep too).
+    std::atomic<bool> detachWaited{false};
+    slow->m_onMessage = [&detachWaited] { detachWaited = port::testing::waitQuiet({getpid()}, 30000ms); };
     std::weak_ptr<Tracked> weakSlow = slow;
     receiver->setIPCMessageHandler(slow);
 
@@ -228,6 +230,7 @@ TEST_F(MipcIPCTransportTest, DetachingWaitsForADeliveryInProgress) {
     EXPECT_TRUE(weakSlow.expired());
     EXPECT_EQ(destroyedOn, std::this_thread::get_id());
     writer.join();
+    EXPECT_TRUE(detachWaited.load()) << "the detach never waited for the delivery";
 
     // A handler may detach itself from within its delivery.
     auto once = std::make_shared<Recorder>();

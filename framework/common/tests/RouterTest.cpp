@@ -600,7 +600,9 @@ TYPED_TEST(RouterTest, ServedMethodMayCallBackIntoTheCaller) {
     auto proxy = router->createIPCProxy(M::callBack());
     EXPECT_FALSE(proxy->invoke(this->callBackFields("quiet", TypeParam::kUpperTimeout), &result));
     EXPECT_EQ(result, IPCValue("no answer"));
-    EXPECT_TRUE(log.containsAll({"could not find handler for message", "rpcName=upper"})) << log.dump();
+    // This call gave up at its own time-out, which does not wait for the
+    // child's call back to have come in.
+    EXPECT_TRUE(log.waitForAll({"could not find handler for message", "rpcName=upper"})) << log.dump();
     EXPECT_TRUE(this->childLogged({"did not get response to proxy call", "rpcName=upper"})) << this->childLog();
 
     // Removing it twice only warns; registering again serves again.

@@ -146,10 +146,16 @@ void countLibraryMetric(const char* source, const char* counter) {
 }
 
 ScopeTime::ScopeTime(const std::string& fileOrClass, const std::string& function)
-    : m_fileOrClass(fileOrClass), m_function(function), m_start(std::chrono::steady_clock::now()) {}
+    : ScopeTime(fileOrClass, function, nullptr) {}
+
+ScopeTime::ScopeTime(const std::string& fileOrClass, const std::string& function, std::shared_ptr<TaskClock> clock)
+    : m_fileOrClass(fileOrClass),
+      m_function(function),
+      m_clock(clock ? std::move(clock) : TaskClock::steady()),
+      m_start(m_clock->now()) {}
 
 ScopeTime::~ScopeTime() {
-    auto elapsed = std::chrono::steady_clock::now() - m_start;
+    auto elapsed = m_clock->now() - m_start;
     long long us = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1000;
     ujo_log(0, UJO_LOG_DEBUG, logging::kTag, "%s::%s - ScopeTime(us) = %lld", m_fileOrClass.c_str(), m_function.c_str(),
             us);

@@ -4,11 +4,15 @@
 #include "vantorutil/ScheduledExecutor.h"
 
 #include "TestSupport.h"
+#include "port/testing/quiet.h"
 
 #include <gtest/gtest.h>
 #include <ujo_metric_reader.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -138,10 +142,16 @@ TEST_F(ExecutorTest, RestartFromOwnCallableAndCancel) {
     {
         // Held until `periodic` is set.
         std::lock_guard<std::mutex> lock(taskMutex);
+        // Restarted before the run is told: the test moves the clock on as
+        // soon as it sees a run, and a restart after that would count from
+        // the moved clock.
         periodic = executor->createTask(10ms, [&] {
-            runs.add(clock->now());
-            std::lock_guard<std::mutex> lock(taskMutex);
-            if (runs.size() < 3) periodic->restart();
+            const auto ranAt = clock->now();
+            {
+                std::lock_guard<std::mutex> lock(taskMutex);
+                if (runs.size() < 2) periodic->restart();
+            }
+            runs.add(ranAt);
         });
     }
     for (size_t run = 1; run <= 3; ++run) {
@@ -270,7 +280,7 @@ TEST_F(ExecutorTest, TasksMayUseTheirExecutorAndOutliveItsLastOwner) {
         // reference to the task, and through it to the executor.
     }
     release.set_value();
-    ASSERT_EQ(finished.get_future().wait_for(2s), std::future_status::ready);
+    ASSERT_EQ(finished.get_future().wait_for(port::testing::scaled(30s)), std::future_status::ready);
     // The worker lets the task, and with it the executor, go.
     EXPECT_TRUE(eventually([&] { return weakExecutor.expired(); }));
 }
@@ -282,7 +292,7 @@ TEST_F(ExecutorTest, TerminateFromOwnTaskDoesNotDeadlock) {
         executor->terminate();
         done.set_value();
     });
-    ASSERT_EQ(done.get_future().wait_for(2s), std::future_status::ready);
+    ASSERT_EQ(done.get_future().wait_for(port::testing::scaled(30s)), std::future_status::ready);
     EXPECT_FALSE(executor->createTask(1ms, [] {}));
 }
 
@@ -292,7 +302,7 @@ TEST_F(ExecutorTest, WorkerReleasesItsGuardWhileIdle) {
     std::promise<int> inTask;
     auto task = executor->createTask(5ms, [&] { inTask.set_value(pwr_port_process_refcount()); });
     auto future = inTask.get_future();
-    ASSERT_EQ(future.wait_for(2s), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(port::testing::scaled(30s)), std::future_status::ready);
     EXPECT_EQ(future.get(), 1);
     EXPECT_TRUE(eventually([] { return pwr_port_process_refcount() == 0; }));
     executor->terminate();
@@ -373,23 +383,43 @@ TEST_F(ExecutorTest, QueueRunsCallablesOneAtATimeInPushOrder) {
     EXPECT_TRUE(queue.isEmpty());
 }
 
+// The manual clock, telling the last time a sleeper on it waited for: an
+// idle queue worker waits for the end of its idle time-out.
+class DeadlineTellingClock : public ManualTaskClock {
+public:
+    std::chrono::steady_clock::time_point wakeBy(TimePoint until) override {
+        m_lastUntil = until.time_since_epoch().count();
+        return ManualTaskClock::wakeBy(until);
+    }
+    bool waitsFor(TimePoint until) const { return m_lastUntil.load() == until.time_since_epoch().count(); }
+
+private:
+    std::atomic<TimePoint::rep> m_lastUntil{0};
+};
+
 // The idle time-out counts on the queue's clock, which the test moves: the
 // worker stays through the whole time-out and leaves once it has passed.
+// The clock moves only once the worker, idle, waits for the time-out it took
+// from the clock's reading: moved before that, the time-out would count from
+// the moved clock.
 void idleWorkerLeavesAfter(std::chrono::milliseconds timeout, std::chrono::milliseconds expected, bool noPowerGuard) {
-    auto clock = std::make_shared<ManualTaskClock>();
+    auto clock = std::make_shared<DeadlineTellingClock>();
     QueueExecutor queue(QueueExecutor::AUTO_THREAD, timeout, noPowerGuard, clock);
     Recorder<int> serials;
     std::mutex endMutex;
     std::shared_future<void> firstWorkerEnded;
+    const auto idleFromNow = [&] { return clock->waitsFor(clock->now() + expected); };
     queue.push([&] {
         std::lock_guard<std::mutex> lock(endMutex);
         firstWorkerEnded = endOfThisThread();
         serials.add(threadSerial());
     });
     ASSERT_TRUE(eventually([&] { return serials.size() == 1; }));
+    ASSERT_TRUE(eventually(idleFromNow));
     clock->advance(expected - 1ms);
     queue.push([&] { serials.add(threadSerial()); });
     ASSERT_TRUE(eventually([&] { return serials.size() == 2; }));
+    ASSERT_TRUE(eventually(idleFromNow));
     clock->advance(expected);
     {
         std::lock_guard<std::mutex> lock(endMutex);
@@ -449,15 +479,19 @@ TEST_F(ExecutorTest, QueueDestructionWaitsForRunningAndDiscardsQueued) {
     std::atomic<int> queuedRuns{0};
     auto token = std::make_shared<int>(0);
     std::weak_ptr<int> watch = token;
+    std::atomic<bool> destructionWaited{false};
     queue->push([&] {
         started.set_value();
-        std::this_thread::sleep_for(40ms);
+        // Runs on until the test's thread sleeps in the destruction (every
+        // other thread of the process asleep).
+        destructionWaited = port::testing::waitQuiet({getpid()}, 30000ms);
         firstDone = true;
     });
     queue->push([&, token] { ++queuedRuns; });
     token.reset();
     started.get_future().wait();
     queue.reset();
+    EXPECT_TRUE(destructionWaited.load()) << "the destruction never waited for the running callable";
     EXPECT_TRUE(firstDone.load());
     EXPECT_EQ(queuedRuns.load(), 0);
     EXPECT_TRUE(watch.expired());  // the discarded callable was released
@@ -497,7 +531,7 @@ TEST_F(ExecutorTest, QueueCallableMayDestroyItsExecutor) {
         done.set_value(endOfThisThread());
     });
     auto future = done.get_future();
-    ASSERT_EQ(future.wait_for(2s), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(port::testing::scaled(30s)), std::future_status::ready);
     // The worker, no longer joined by anyone, ends by itself.
     EXPECT_EQ(future.get().wait_for(port::testing::scaled(3000ms)), std::future_status::ready);
 }
@@ -561,15 +595,28 @@ TEST_F(ExecutorTest, ConditionUntimedWaitReportsHowItEnded) {
     });
     auto id = waiterId.get_future().get();
     // Notifications are not lost when they come before the waiter sleeps:
-    // keep notifying until the wait ends.
+    // keep notifying until the wait ends (bounded: a waiter that never wakes
+    // is left behind, so that the failure is told instead of hanging). Each
+    // look and notification under the waiter's mutex: the waiter is asleep
+    // or not yet registered, and a wait not ended yet is the one notified,
+    // never the waiter's next.
+    const auto endsWhile = [&](std::future<bool>& result, const std::function<void()>& notify) {
+        const bool ended = eventually(
+            [&] {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (result.wait_for(0ms) == std::future_status::ready) return true;
+                notify();
+                return false;
+            },
+            30000ms, 1ms);
+        if (!ended) waiter.detach();
+        return ended;
+    };
     auto first = firstResult.get_future();
-    while (first.wait_for(1ms) != std::future_status::ready) condition.notify_all();
+    ASSERT_TRUE(endsWhile(first, [&] { condition.notify_all(); })) << "notify_all did not end the wait";
     EXPECT_FALSE(first.get());
     auto second = secondResult.get_future();
-    while (second.wait_for(1ms) != std::future_status::ready) {
-        std::lock_guard<std::mutex> lock(mutex);  // the waiter is asleep or not yet registered
-        condition.notifyTimeOut(id);
-    }
+    ASSERT_TRUE(endsWhile(second, [&] { condition.notifyTimeOut(id); })) << "notifyTimeOut did not end the wait";
     EXPECT_TRUE(second.get());
     waiter.join();
 
@@ -607,23 +654,28 @@ TEST_F(ExecutorTest, ConditionWaitReleasesTheThreadsGuard) {
 TEST_F(ExecutorTest, ConcurrentTaskUseAndTermination) {
     auto executor = ScheduledExecutor::create();
     std::atomic<int> runs{0};
+    std::atomic<int> created{0};
     std::vector<std::thread> users;
     for (int t = 0; t < 4; ++t) {
         users.emplace_back([&] {
             for (int k = 0; k < 50; ++k) {
                 auto task = executor->createTask(std::chrono::milliseconds(1 + k % 3), [&] { ++runs; });
                 if (!task) return;  // terminated meanwhile
+                ++created;
                 if (k % 2) task->cancel();
                 task->restart();
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         });
     }
+    // Both terminations come while the users are at work (a fifth of their
+    // tasks made), and race each other.
+    const auto usersAtWork = [&] { return created.load() >= 40; };
     std::thread terminator([&] {
-        std::this_thread::sleep_for(15ms);
+        eventually(usersAtWork, 30000ms);
         executor->terminate();
     });
-    std::this_thread::sleep_for(15ms);
+    EXPECT_TRUE(eventually(usersAtWork, 30000ms));
     executor->terminate();  // racing the other terminate
     for (auto& t : users) t.join();
     terminator.join();

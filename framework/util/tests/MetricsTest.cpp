@@ -1,6 +1,7 @@
 #include "vantorutil/MetricsWrapper.h"
 #include "vantorutil/MetricsQueue.h"
 #include "vantorutil/System.h"
+#include "vantorutil/TaskClock.h"
 
 #include "TestSupport.h"
 
@@ -19,8 +20,12 @@ using Records = std::vector<std::unique_ptr<rapidjson::Document>>;
 
 namespace {
 
+// The records in `file` once there are `count` and the process's record
+// queue is written through: one more, or one to another file, queued with
+// them would be written by then, so a test may say which are not there.
 Records waitForRecords(const std::string& file, size_t count) {
     port::testing::eventually([&] { return readRecords(file).size() >= count; });
+    EXPECT_TRUE(waitForQueuedMetrics(port::testing::scaled(port::testing::kDefaultWait)));
     return readRecords(file);
 }
 
@@ -291,16 +296,27 @@ TEST_F(MetricsTest, VitalsRecordNeedsADimension) {
 }
 
 TEST_F(MetricsTest, ScopeTimeLogsElapsedMicroseconds) {
+    // The last time logged for `function`, -1 when none was.
+    const auto logged = [&](const std::string& function) {
+        const std::string prefix = "Worker::" + function + " - ScopeTime(us) = ";
+        long long us = -1;
+        for (const auto& l : log.lines()) {
+            if (l.text.rfind(prefix, 0) == 0) us = std::atoll(l.text.c_str() + prefix.size());
+        }
+        return us;
+    };
+    // On a manual clock the scope lasts what the test moves it by: whole
+    // microseconds, the part of one left over dropped.
+    auto clock = std::make_shared<ManualTaskClock>();
     {
-        ScopeTime scope("Worker", "doWork");
+        ScopeTime scope("Worker", "doWork", clock);
+        clock->advance(2345678ns);
+    }
+    EXPECT_EQ(logged("doWork"), 2345);
+    // By default on the steady clock: at least the time slept.
+    {
+        ScopeTime scope("Worker", "sleep");
         std::this_thread::sleep_for(2ms);
     }
-    std::string line;
-    for (const auto& l : log.lines()) {
-        if (l.text.rfind("Worker::doWork - ScopeTime(us) = ", 0) == 0) line = l.text;
-    }
-    ASSERT_FALSE(line.empty());
-    long long us = std::atoll(line.c_str() + std::string("Worker::doWork - ScopeTime(us) = ").size());
-    EXPECT_GE(us, 2000);
-    EXPECT_LT(us, 1000000);
+    EXPECT_GE(logged("sleep"), 2000);
 }

@@ -4,6 +4,7 @@
 #define VANTORUTIL_TEST_PEER_PROCESS_H
 
 #include <signal.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <memory>
@@ -24,12 +25,22 @@ public:
     // Starts the peer and waits up to `timeoutMs` for its "READY" line; the
     // first line it printed goes to `first` when given.
     bool start(int timeoutMs = 10000, std::string* first = nullptr) {
-        m_process = std::make_unique<port::testing::Process>(m_args);
+        launch();
+        return awaitReady(timeoutMs, first);
+    }
+
+    // The two halves of start(), for a test that acts between them.
+    void launch() { m_process = std::make_unique<port::testing::Process>(m_args); }
+    bool awaitReady(int timeoutMs = 10000, std::string* first = nullptr) {
         std::string line;
-        const bool got = m_process->running() && m_process->readLine(line, std::chrono::milliseconds(timeoutMs));
+        const bool got = m_process && m_process->running() &&
+                         m_process->readLine(line, std::chrono::milliseconds(timeoutMs));
         if (first) *first = got ? line : "";
         return got && line == "READY";
     }
+
+    // The running peer's process id (-1 when none runs).
+    pid_t pid() const { return m_process ? m_process->pid() : -1; }
 
     // Ends the peer the hard way, as a crash would.
     void kill() {

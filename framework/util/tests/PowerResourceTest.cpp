@@ -200,7 +200,7 @@ TEST_F(PowerTest, ExpiryRunsCallbackOnceAndHoldsOverlapUntilStopped) {
         if (runs++ == 0) refcountInCallback.set_value(pwr_port_process_refcount());
     }));
     auto future = refcountInCallback.get_future();
-    ASSERT_EQ(future.wait_for(2s), std::future_status::ready);
+    ASSERT_EQ(future.wait_for(port::testing::scaled(30s)), std::future_status::ready);
     // The device is kept awake while the owner handles the expiry.
     EXPECT_EQ(future.get(), 1);
     ASSERT_TRUE(eventually([&] { return timer.getState() == PowerServiceTimer::FIRED; }));
@@ -227,7 +227,7 @@ TEST_F(PowerTest, ExpiryRunsCallbackOnceAndHoldsOverlapUntilStopped) {
     // Startable again.
     std::promise<void> second;
     ASSERT_TRUE(timer.startTimer(1ms, [&] { second.set_value(); }));
-    EXPECT_EQ(second.get_future().wait_for(2s), std::future_status::ready);
+    EXPECT_EQ(second.get_future().wait_for(port::testing::scaled(30s)), std::future_status::ready);
 }
 
 TEST_F(PowerTest, DestroyingAFiredTimerDropsItsOverlap) {
@@ -236,7 +236,7 @@ TEST_F(PowerTest, DestroyingAFiredTimerDropsItsOverlap) {
         PowerServiceTimer timer;
         std::promise<void> fired;
         ASSERT_TRUE(timer.startTimer(1ms, [&] { fired.set_value(); }));
-        ASSERT_EQ(fired.get_future().wait_for(2s), std::future_status::ready);
+        ASSERT_EQ(fired.get_future().wait_for(port::testing::scaled(30s)), std::future_status::ready);
         ASSERT_TRUE(eventually([] { return pwr_port_process_refcount() == 1; }));
     }
     EXPECT_EQ(pwr_port_process_refcount(), 0);

@@ -6,6 +6,7 @@
 #include "PeerProcess.h"
 #include "ProbeTool.h"
 #include "TestSupport.h"
+#include "port/testing/quiet.h"
 #include "ujo_vipc_clock.h"
 
 #include <gtest/gtest.h>
@@ -389,10 +390,12 @@ TEST_F(VipcByNameTest, ANamedPeerThatRestartsIsReachedAgain) {
 
 TEST_F(VipcByNameTest, TheProxyStartingLateIsWaitedFor) {
     auto peer = namedPeer();
-    auto started = std::async(std::launch::async, [&] { return peer->start(); });
-    std::this_thread::sleep_for(300ms);
+    peer->launch();
+    // The peer has gone to sleep: it waits for the proxy, which is not there
+    // yet (nothing else of its start sleeps while the others stand still).
+    ASSERT_TRUE(port::testing::waitQuiet({peer->pid()}, 30000ms));
     ASSERT_TRUE(startProxy());
-    ASSERT_TRUE(started.get());
+    ASSERT_TRUE(peer->awaitReady());
     auto wrapper = VipcWrapper::getInstance("com.corvane.vantor");
     ASSERT_TRUE(wrapper);
     int volume = -1;
@@ -454,7 +457,7 @@ TEST_F(VipcByNameTest, CallsRacingARestartOfTheNamedPeer) {
     std::atomic<bool> stop{false};
     std::atomic<int> okAfterRestart{0};
     std::atomic<bool> restarted{false};
-    std::atomic<int> mostLimitsRanOut{0}, failed{0}, wrongValues{0};
+    std::atomic<int> mostLimitsRanOut{0}, failed{0}, wrongValues{0}, answered{0};
     auto caller = [&] {
         while (!stop) {
             int volume = -1;
@@ -464,16 +467,22 @@ TEST_F(VipcByNameTest, CallsRacingARestartOfTheNamedPeer) {
             if (ranOut > mostLimitsRanOut) mostLimitsRanOut = ranOut;
             if (ok && volume != 10) ++wrongValues;
             if (ok && restarted) ++okAfterRestart;
+            if (ok) ++answered;
             if (!ok) ++failed;
             if (!ok) std::this_thread::sleep_for(2ms);
         }
     };
     std::thread a(caller), b(caller);
-    std::this_thread::sleep_for(100ms);
+    // The callers are under way (answered) when the peer dies, and calls
+    // have failed while it is away, before it comes back.
+    const bool calling = eventually([&] { return answered.load() >= 10; }, 30000ms);
     peer->kill();
-    std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(peer->start());
+    const bool failedWhileAway = eventually([&] { return failed.load() > 0; }, 30000ms);
+    const bool back = peer->start();
     restarted = true;
+    EXPECT_TRUE(calling);
+    EXPECT_TRUE(failedWhileAway);
+    EXPECT_TRUE(back);
     EXPECT_TRUE(eventually([&] { return okAfterRestart.load() >= 10; }, 30000ms));
     stop = true;
     a.join();

@@ -20,9 +20,12 @@
 //
 // Prints "READY" once its service runs, a line per request it handles, and
 // exits when its standard input closes.
+#include "port/testing/eventually.h"
 #include "ujo_vipc_clock.h"
 #include "vantorutil/VipcWrapper.h"
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -369,6 +372,15 @@ int runLedd() {
 int gRelease[2] = {-1, -1};
 constexpr size_t kFiller = 256 * 1024;  // more than a pipe holds
 
+// The standard output's pipe holds all it can: the exit is in its last
+// write, the buffered stream's, which comes after every static destructor
+// (nothing else here writes that much).
+bool stdoutPipeIsFull() {
+    int held = 0;
+    const int size = fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+    return size > 0 && ioctl(STDOUT_FILENO, FIONREAD, &held) == 0 && held >= size;
+}
+
 // Exit has begun: the holder may go on.
 void startRelease() {
     const char byte = 1;
@@ -391,7 +403,10 @@ int runLateRelease() {
     std::thread([held = std::move(wrapper)]() mutable {
         char byte = 0;
         if (read(gRelease[0], &byte, 1) != 1) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the main thread reaches the last write
+        if (!port::testing::eventually(stdoutPipeIsFull, std::chrono::milliseconds(30000))) {
+            std::fputs("ERROR: the exit never reached its last write\n", stderr);
+            return;
+        }
         held.reset();
         std::fputs("RELEASED\n", stderr);
     }).detach();

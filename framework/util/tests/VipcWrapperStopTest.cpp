@@ -3,9 +3,11 @@
 #include "vantorutil/VipcWrapper.h"
 
 #include "port/testing/eventually.h"
+#include "port/testing/quiet.h"
 #include "port/testing/temp_root.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,13 +26,19 @@ TEST(VipcWrapperStop, HandlerRegisteringDuringDeInitServer) {
     const auto own = corvane::vipcDefs::serviceNameToUuid("com.corvane.vantor");
     std::atomic<bool> entered{false};
     std::atomic<bool> stopping{false};
+    std::atomic<bool> sawStop{false};
+    std::atomic<bool> stopBlocked{false};
     VipcWrapper* self = wrapper.get();
     ASSERT_TRUE(wrapper->registerIntProperty(
         "slow",
-        [&entered, &stopping, self](int& value, void*) {
+        [&](int& value, void*) {
             entered = true;
-            port::testing::eventually([&] { return stopping.load(); }, 2000ms);
-            std::this_thread::sleep_for(100ms);  // deInitServer is under way
+            sawStop = port::testing::eventually([&] { return stopping.load(); }, 30000ms);
+            // The stopping thread has entered deInitServer: once every other
+            // thread of the process sleeps, it sleeps in there (waiting for
+            // this handler, or for the lock were it held across the stop),
+            // and the registration below meets the stop under way.
+            stopBlocked = port::testing::waitQuiet({getpid()}, 30000ms);
             self->registerServiceRequest("late", [](std::string, VipcPayload&, void*) { return true; }, nullptr);
             value = 7;
             return true;
@@ -41,11 +49,15 @@ TEST(VipcWrapperStop, HandlerRegisteringDuringDeInitServer) {
     int value = 0;
     std::thread caller([&] { replied = wrapper->readIntProperty(own, "slow", value); });
     ASSERT_TRUE(port::testing::eventually([&] { return entered.load(); }));
-    stopping = true;
-    auto stopped = std::async(std::launch::async, [&] { wrapper->deInitServer(); });
+    auto stopped = std::async(std::launch::async, [&] {
+        stopping = true;
+        wrapper->deInitServer();
+    });
     EXPECT_EQ(stopped.wait_for(port::testing::scaled(30s)), std::future_status::ready) << "deInitServer hangs";
     stopped.get();
     caller.join();
+    EXPECT_TRUE(sawStop.load());
+    EXPECT_TRUE(stopBlocked.load()) << "the stop never waited while the handler ran";
     EXPECT_TRUE(replied.load());
     EXPECT_EQ(value, 7);
     // The connection to itself goes first, so that no handler of it holds

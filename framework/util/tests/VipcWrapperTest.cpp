@@ -495,8 +495,12 @@ TEST_F(VipcWrapperTest, TheLastWrapperMayGoAfterTheStaticDestructors) {
         const std::string text = errors();
         return text.find("RELEASED") != std::string::npos || text.find("ERROR") != std::string::npos;
     })) << errors();
+    // Its output read to the end (bounded), which lets the exit's last write
+    // finish: a wait for the next line with a limit of its own could end
+    // first, while the peer still writes.
     std::string line;
-    while (peer.readLine(line, std::chrono::milliseconds(2000))) {
+    const auto deadline = std::chrono::steady_clock::now() + port::testing::scaled(std::chrono::milliseconds(30000));
+    while (peer.readLineBefore(line, deadline)) {
     }
     const int status = peer.wait(std::chrono::milliseconds(5000));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << errors();

@@ -14,6 +14,7 @@
 #ifndef VANTORUTIL_METRICS_WRAPPER_H
 #define VANTORUTIL_METRICS_WRAPPER_H
 
+#include "vantorutil/TaskClock.h"
 #include "vantorutil_base_export.h"
 
 #include <ujo_metric.h>
@@ -168,12 +169,15 @@ private:
 class VANTORUTIL_BASE_EXPORT ScopeTime {
 public:
     ScopeTime(const std::string& fileOrClass, const std::string& function);
+    // Timed on `clock` (the steady clock when null).
+    ScopeTime(const std::string& fileOrClass, const std::string& function, std::shared_ptr<TaskClock> clock);
     virtual ~ScopeTime();
 
 private:
     std::string m_fileOrClass;
     std::string m_function;
-    std::chrono::steady_clock::time_point m_start;
+    std::shared_ptr<TaskClock> m_clock;
+    TaskClock::TimePoint m_start;
 };
 
 }  // namespace util
