@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "port/testing/descriptors.h"
 #include "port/testing/eventually.h"
 #include "ujo_osal.h"
 #include "ujo_vipc_clock.h"
@@ -36,18 +37,29 @@ enum : uint16_t {
     FID_PUBLISH = 10,           /* publishes the u16 event id in the request, payload "evt" */
     FID_EMPTY = 11,             /* empty reply */
     FID_ASYNC_COUNT = 12,       /* reply: number of asynchronous calls seen */
-    FID_SLEEP_PID = 13,         /* sleeps 1 s, then replies with the caller's pid */
+    FID_HELD_PID = 13,          /* says "HELD <caller's pid>", replies with that pid once kHeldRelease<pid> is there */
     FID_CALLBACK_STRANGER = 14, /* status: ujoVipc_callback to a client id nobody has */
 };
 
 static const uint16_t kUuid = 16;
 /* Under the temporary root: FID_SLOW answers once it exists. */
 static const char *const kSlowRelease = "/slow-release";
+/* Under the temporary root, followed by the caller's pid: FID_HELD_PID
+ * answers that caller once it exists. */
+static const char *const kHeldRelease = "/held-release-";
 
 /* ---- the service side, run in a child process ---- */
 static int32_t g_svc = -1;
 static int g_notify = -1;
 static std::atomic<int> g_asyncCount{0};
+
+/* Holds a handler (and its worker) until the test makes `name` under the
+ * temporary root. The bound only keeps a service whose test went away from
+ * waiting for ever; no verdict depends on it. */
+static void holdUntilReleased(const std::string &name) {
+    const std::string release = std::string(getenv("PORT_ROOT")) + name;
+    port::testing::eventually([&] { return access(release.c_str(), F_OK) == 0; }, std::chrono::seconds(60));
+}
 
 /* Set in a service child: greet every client with a callback the moment it
  * has registered. */
@@ -100,11 +112,9 @@ static int serviceHandler(ujoVipc_parameter_t *p) {
             memcpy(d + len, d, len);
             *p->data_length = 2 * len;
             break;
-        case FID_SLOW: {
-            const std::string release = std::string(getenv("PORT_ROOT")) + kSlowRelease;
-            while (access(release.c_str(), F_OK) != 0) usleep(1000);
+        case FID_SLOW:
+            holdUntilReleased(kSlowRelease);
             break;
-        }
         case FID_CREDS: {
             ujoVipc_clientCred_t cred;
             if (ujoVipc_getClientCred(p, &cred) != 0) return -1;
@@ -125,8 +135,9 @@ static int serviceHandler(ujoVipc_parameter_t *p) {
         case FID_EMPTY:
             *p->data_length = 0;
             break;
-        case FID_SLEEP_PID:
-            usleep(1000000);
+        case FID_HELD_PID:
+            dprintf(g_notify, "HELD %d\n", p->pid);
+            holdUntilReleased(kHeldRelease + std::to_string(p->pid));
             *p->data_length = (uint32_t)snprintf(d, 16, "%d", p->pid);
             break;
         case FID_CALLBACK_STRANGER: {
@@ -764,34 +775,85 @@ TEST(VipcIpc, HandlerAnswersACallbackSentRightAfterRegistration) {
     }
 }
 
+/* Lines the service reports, each taken by how it starts: lines that its
+ * workers write at about the same time come in either order. */
+struct Notices {
+    int fd;
+    std::vector<std::string> passed;
+    /* The first line not taken yet that starts with `start`; "" when none
+     * comes (readLine's bound). */
+    std::string take(const std::string &start) {
+        for (auto it = passed.begin(); it != passed.end(); ++it)
+            if (it->rfind(start, 0) == 0) {
+                const std::string line = *it;
+                passed.erase(it);
+                return line;
+            }
+        for (;;) {
+            const std::string line = readLine(fd);
+            if (line.empty() || line.rfind(start, 0) == 0) return line;
+            passed.push_back(line);
+        }
+    }
+};
+
 /* A client that goes away during its call gets no reply, and the next
  * connection that is given the same client id does not get that reply
- * either: the service checks the credentials before answering. */
+ * either: the service checks the credentials before answering. The gone
+ * client's call is held in the handler until its successor's own call is
+ * waiting for an answer (both calls have the same waiter id), and its
+ * reply is due before the successor's. */
 TEST(VipcIpc, ReplyOfAGoneClientIsNotDeliveredToItsSuccessor) {
     ServiceProc svc;
     svc.start();
+    Notices notices{svc.notify, {}};
+    const pid_t service = svc.child->pid();
+    const int idle = port::testing::openDescriptorCount(service);
+    ASSERT_GT(idle, 0);
     auto first = std::make_unique<port::testing::Child>([]() -> int {
         ujoVipc_clientConfig_t c = clientConfig(kUuid, clientHandler);
         int32_t h = -1;
         if (ujoVipc_connect(&h, &c) != 0) _exit(1);
         std::string b(16, 'x');
-        syncCall(h, FID_SLEEP_PID, b, UJO_VIPC_RESPONSE_IN_PLACE);
+        syncCall(h, FID_HELD_PID, b, UJO_VIPC_RESPONSE_IN_PLACE);
         _exit(0);
     });
     int idA = -1, pidA = -1;
-    ASSERT_EQ(sscanf(readLine(svc.notify).c_str(), "UP %d %d", &idA, &pidA), 2);
-    usleep(200000); /* its call is now being handled */
+    ASSERT_EQ(sscanf(notices.take("UP ").c_str(), "UP %d %d", &idA, &pidA), 2);
+    ASSERT_EQ(notices.take("HELD "), "HELD " + std::to_string(pidA)); /* its call is in the handler */
     first.reset();
-    ASSERT_EQ(readLine(svc.notify), "DOWN " + std::to_string(idA));
-    usleep(100000);
+    ASSERT_EQ(notices.take("DOWN "), "DOWN " + std::to_string(idA));
+    /* Once the service has closed the gone client's descriptor, the next
+     * connection gets its number, and so its client id. */
+    EXPECT_TRUE(port::testing::eventually([&] { return port::testing::openDescriptorCount(service) == idle; }));
     int32_t h = connectTo();
     if (ujoVipc_getClientId(h) != idA) {
         ujoVipc_disconnect(&h);
         GTEST_SKIP() << "the service did not reuse the descriptor";
     }
-    std::string b(16, 'y');
-    ASSERT_EQ(syncCall(h, FID_SLEEP_PID, b, UJO_VIPC_RESPONSE_IN_PLACE), 0);
-    EXPECT_EQ(b, std::to_string(getpid()));
+    std::future<std::string> own;
+    {
+        /* The clock stands still: the successor's calls end only with an
+         * answer, however long the service takes. */
+        ujo_vipc::ManualClock clock;
+        own = std::async(std::launch::async, [&] {
+            std::string b(16, 'y');
+            const int rc = syncCall(h, FID_HELD_PID, b, UJO_VIPC_RESPONSE_IN_PLACE);
+            return rc == 0 ? b : "call failed: " + std::to_string(rc);
+        });
+        ASSERT_EQ(notices.take("HELD "), "HELD " + std::to_string(getpid())); /* and it waits for its answer */
+        root().writeFile(kHeldRelease + std::to_string(pidA), "");
+        /* The worker that held the gone client's call is the only one free:
+         * a call it answers comes after any reply it sent for that call. */
+        std::string b = "after";
+        EXPECT_EQ(syncCall(h, FID_ECHO_UPPER, b, UJO_VIPC_RESPONSE_IN_PLACE), 0);
+        EXPECT_EQ(b, "AFTER");
+        root().writeFile(kHeldRelease + std::to_string(getpid()), "");
+        const bool ended = own.wait_for(port::testing::scaled(std::chrono::seconds(30))) == std::future_status::ready;
+        if (!ended) clock.advance(3000);
+        EXPECT_TRUE(ended) << "the successor's call got no answer";
+    }
+    EXPECT_EQ(own.get(), std::to_string(getpid()));
     ujoVipc_disconnect(&h);
 }
 
