@@ -452,7 +452,8 @@ TEST(VipcIpc, EventsSubscribeUnsubscribePublish) {
     ASSERT_EQ(r.type, 3u);
     EXPECT_EQ(r.callback_type, 1u);
     EXPECT_EQ(r.callback, reinterpret_cast<void *>(&evCallback));
-    usleep(100000);
+    /* Events reach the handler in the order the service sent them: once 9,
+     * published last, is there, a second 4095 or a 5 would be too. */
     EXPECT_EQ(g_rec.count([](const Rec &r) { return r.type == 3 && r.event_id == 4095; }), 1u);
     EXPECT_EQ(g_rec.count([](const Rec &r) { return r.type == 3 && r.event_id == 5; }), 0u);
     /* Events a client sends reach the service's handler. */
