@@ -597,9 +597,14 @@ TEST(VipcIpc, SyncCallTimesOutAfterThreeSeconds) {
         ujo_vipc::ManualClock clock;
         slow = std::async(std::launch::async, [&] { return syncCall(h, FID_SLOW, b, UJO_VIPC_RESPONSE_IN_PLACE); });
         ASSERT_TRUE(port::testing::eventually([&] { return clock.waiting() == 1; }));
+        const long waits = clock.condWaits();
         clock.advance(2999);
-        const bool early = slow.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
+        /* Two waits begun since the step: the call looked at the clock after
+         * it and waited on. */
+        const bool lookedAgain = port::testing::eventually([&] { return clock.condWaits() >= waits + 2; });
+        const bool early = slow.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
         clock.advance(1);
+        EXPECT_TRUE(lookedAgain) << "the call did not wait on after 2999 ms";
         EXPECT_FALSE(early) << "the call ended before its 3 s";
         EXPECT_EQ(slow.get(), UJO_STATUS_TIMEOUT);
     }
