@@ -881,10 +881,10 @@ struct RawPeer {
         d += payload;
         ASSERT_EQ(::send(fd, d.data(), d.size(), 0), (ssize_t)d.size());
     }
-    /* One reply within ms, or false. */
-    bool recv(ujoVipc_taskBlock_t &tb, std::string &payload, int ms = 300) {
+    /* The next datagram the service sends (a bounded wait for it), or false. */
+    bool recv(ujoVipc_taskBlock_t &tb, std::string &payload) {
         struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0) return false;
+        if (poll(&p, 1, (int)port::testing::scaled(port::testing::kDefaultWait).count()) <= 0) return false;
         std::vector<uint8_t> b(VIPC_TASK_BLOCK_SIZE + UJO_VIPC_MAX_MSG_PAYLOAD_SIZE);
         ssize_t n = ::recv(fd, b.data(), b.size(), 0);
         if (n < VIPC_TASK_BLOCK_SIZE) return false;
@@ -904,13 +904,14 @@ struct RawPeer {
         if (token) memcpy(tb.token, token, 16);
         return tb;
     }
-    /* Registers like the library does; returns the token. */
+    /* Registers like the library does; returns the token. The answer must
+     * be the next datagram the connection gets. */
     bool registerAs(uint8_t token[16], uint16_t *id) {
         ujoVipc_taskBlock_t tb = block(0, VIPC_FID_REGISTER);
         tb.source_id = VIPC_REGISTER_SOURCE_ID;
         send(tb, std::string(32, '\0'));
         std::string pl;
-        if (!recv(tb, pl, 2000) || pl.size() < 30) return false;
+        if (!recv(tb, pl) || tb.function_id != VIPC_FID_REGISTER || pl.size() < 30) return false;
         *id = (uint16_t)((uint8_t)pl[12] | ((uint8_t)pl[13] << 8));
         memcpy(token, pl.data() + 14, 16);
         return true;
@@ -928,13 +929,16 @@ TEST(VipcIpc, RawDatagramsNeverHurtTheService) {
         EXPECT_EQ(b, "OK");
     };
 
+    /* The service reads a connection in order and answers its synchronous
+     * messages as it reads them: a message that must get no answer is
+     * shown to have got none by the answer to a later one coming first. */
     RawPeer raw;
     ujoVipc_taskBlock_t tb{};
     std::string pl;
-    /* Before registering nothing is served and nothing answered. */
+    /* Before registering nothing is served and nothing answered: the first
+     * answer is the registration's. */
     tb = RawPeer::block(0, VIPC_FID_SUBSCRIBE);
     raw.send(tb, std::string(VIPC_PARAM_WIRE_SIZE, '\0'));
-    EXPECT_FALSE(raw.recv(tb, pl));
     tb = RawPeer::block(1, FID_ECHO_UPPER);
     raw.send(tb, "abc");
     uint8_t token[16];
@@ -944,10 +948,9 @@ TEST(VipcIpc, RawDatagramsNeverHurtTheService) {
     std::string up = readLine(svc.notify);
     EXPECT_EQ(up.rfind("UP " + std::to_string(id) + " " + std::to_string(getpid()), 0), 0u) << up;
     /* A second registration on the same connection gets no answer and no
-     * second CLIENT_UP. */
+     * second CLIENT_UP (the service's next line is the event below). */
     tb = RawPeer::block(0, VIPC_FID_REGISTER);
     raw.send(tb, std::string(32, '\0'));
-    EXPECT_FALSE(raw.recv(tb, pl));
 
     /* A short datagram, an oversized one, a wrong kind, a lying length, a
      * forged token, a reserved event id and a short subscription: dropped. */
@@ -965,7 +968,6 @@ TEST(VipcIpc, RawDatagramsNeverHurtTheService) {
     forged[3] ^= 1;
     tb = RawPeer::block(0, VIPC_FID_SUBSCRIBE, forged);
     raw.send(tb, std::string(VIPC_PARAM_WIRE_SIZE, '\0'));
-    EXPECT_FALSE(raw.recv(tb, pl));
     tb = RawPeer::block(3, 0, token);
     tb.event_id = 0xFF00;
     raw.send(tb, "");
@@ -973,14 +975,15 @@ TEST(VipcIpc, RawDatagramsNeverHurtTheService) {
     raw.send(tb, "ab");
     tb = RawPeer::block(0, VIPC_FID_UNSUBSCRIBE, token);
     raw.send(tb, "");
-    EXPECT_FALSE(raw.recv(tb, pl));
     serviceStillWorks();
 
-    /* A lying header length: the datagram's size decides. */
+    /* A lying header length: the datagram's size decides. Its answer is the
+     * first since the registration's: none of the messages above got one. */
     tb = RawPeer::block(0, 1, token);
     tb.payload_len = 9999;
     raw.send(tb, "lie");
-    ASSERT_TRUE(raw.recv(tb, pl, 2000));
+    ASSERT_TRUE(raw.recv(tb, pl));
+    EXPECT_EQ(tb.function_id, 1) << "an answer to a dropped message came first";
     EXPECT_EQ(pl, "LIE");
     EXPECT_EQ(tb.status, 7);
     EXPECT_EQ(memcmp(tb.token, token, 16), 0); /* the caller's block comes back */
@@ -990,7 +993,7 @@ TEST(VipcIpc, RawDatagramsNeverHurtTheService) {
     ::send(raw.fd, over.data(), over.size(), 0);
     tb = RawPeer::block(0, 1, token);
     raw.send(tb, "burst");
-    ASSERT_TRUE(raw.recv(tb, pl, 2000));
+    ASSERT_TRUE(raw.recv(tb, pl));
     EXPECT_EQ(pl, "BURST");
 
     /* An event sent by the client reaches the service's handler. */
