@@ -1037,7 +1037,10 @@ TEST(VipcIpc, ForgedAnswersAreDroppedByTheClient) {
     std::string path;
     const int ls = fakeServiceSocket(77, &path);
     ASSERT_GE(ls, 0);
-    std::thread fake([&] {
+    /* The fake hangs up only once the test has looked: a hang-up before it
+     * would end the connection the test finds still there. */
+    std::promise<void> looked;
+    std::thread fake([&, hangUp = looked.get_future()] {
         int c = accept(ls, nullptr, nullptr);
         std::vector<uint8_t> b(VIPC_TASK_BLOCK_SIZE + 64);
         ssize_t n = recv(c, b.data(), b.size(), 0); /* registration */
@@ -1083,7 +1086,7 @@ TEST(VipcIpc, ForgedAnswersAreDroppedByTheClient) {
         f.function_id = 2;
         encodeTaskBlock(&f, reinterpret_cast<uint8_t *>(&d[0]));
         send(c, d.data(), d.size(), 0);
-        usleep(300000);
+        hangUp.wait_for(port::testing::scaled(std::chrono::seconds(30)));
         close(c);
     });
     int32_t h = connectTo(77);
@@ -1093,6 +1096,7 @@ TEST(VipcIpc, ForgedAnswersAreDroppedByTheClient) {
     EXPECT_EQ(g_rec.count([](const Rec &r) { return r.type == 2 && r.function_id == 1; }), 0u);
     EXPECT_EQ(g_rec.count([](const Rec &r) { return r.type == 3 && r.event_id == 0xFFF0; }), 0u);
     EXPECT_EQ(ujoVipc_getClientId(h), 5); /* still connected */
+    looked.set_value();
     fake.join();
     close(ls);
     ujoVipc_disconnect(&h);
