@@ -1192,11 +1192,14 @@ TEST(VipcService, StartTwiceStopTwiceAndBlockingStart) {
         SCOPED_TRACE(waitRunning ? "stopped while running" : "stopped during start");
         ujoVipc_serverConfig_t bc = serverConfig(6, nop);
         bc.thread_option = UJO_VIPC_THREAD_BLOCKING;
-        std::atomic<bool> returned{false};
+        /* The start may return only after the stop was asked for: the
+         * starting thread notes whether it was. */
+        std::atomic<bool> returned{false}, stopAsked{false}, returnedBeforeStop{false};
         std::thread t([&] {
             int32_t hh = -1;
             /* The handle is only written once the call returns; find it by uuid. */
             EXPECT_EQ(ujoVipc_start(&hh, &bc), 0);
+            returnedBeforeStop = !stopAsked.load();
             returned = true;
         });
         vipc_channel_t *ch = nullptr;
@@ -1205,14 +1208,15 @@ TEST(VipcService, StartTwiceStopTwiceAndBlockingStart) {
         if (waitRunning) {
             EXPECT_TRUE(port::testing::eventually([&] { return ujoAtomic_get(&ch->thread_state) == 1; },
                                                   std::chrono::seconds(10)));
-            usleep(50000);
-            EXPECT_FALSE(returned.load());
         }
+        EXPECT_FALSE(returned.load());
         int32_t stopH = ch->handle;
+        stopAsked = true;
         EXPECT_EQ(ujoVipc_stop(&stopH), 0);
         EXPECT_EQ(stopH, -1);
         t.join();
         EXPECT_TRUE(returned.load());
+        EXPECT_FALSE(returnedBeforeStop.load()) << "the blocking start returned while its service ran";
         EXPECT_EQ(findServiceChannelFromServiceUuid(nullptr, 6), 0);
         EXPECT_NE(access((root().at("/dev/vipc") + "/6/ss").c_str(), F_OK), 0);
     }
