@@ -180,7 +180,7 @@ static int clientHandler(ujoVipc_parameter_t *p) {
 
 static bool waitGot(uint16_t fid, Got *out, size_t nth = 0, int ms = 3000) {
     std::unique_lock<std::mutex> l(g_m);
-    return g_cv.wait_for(l, std::chrono::milliseconds(ms), [&] {
+    return g_cv.wait_for(l, port::testing::scaled(std::chrono::milliseconds(ms)), [&] {
         size_t seen = 0;
         for (auto &g : g_got)
             if (g.fid == fid && seen++ == nth) {
