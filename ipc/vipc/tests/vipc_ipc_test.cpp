@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "port/testing/descriptors.h"
 #include "port/testing/eventually.h"
 #include "ujo_osal.h"
 #include "ujo_vipc_clock.h"
@@ -36,18 +37,29 @@ enum : uint16_t {
     FID_PUBLISH = 10,           /* publishes the u16 event id in the request, payload "evt" */
     FID_EMPTY = 11,             /* empty reply */
     FID_ASYNC_COUNT = 12,       /* reply: number of asynchronous calls seen */
-    FID_SLEEP_PID = 13,         /* sleeps 1 s, then replies with the caller's pid */
+    FID_HELD_PID = 13,          /* says "HELD <caller's pid>", replies with that pid once kHeldRelease<pid> is there */
     FID_CALLBACK_STRANGER = 14, /* status: ujoVipc_callback to a client id nobody has */
 };
 
 static const uint16_t kUuid = 16;
 /* Under the temporary root: FID_SLOW answers once it exists. */
 static const char *const kSlowRelease = "/slow-release";
+/* Under the temporary root, followed by the caller's pid: FID_HELD_PID
+ * answers that caller once it exists. */
+static const char *const kHeldRelease = "/held-release-";
 
 /* ---- the service side, run in a child process ---- */
 static int32_t g_svc = -1;
 static int g_notify = -1;
 static std::atomic<int> g_asyncCount{0};
+
+/* Holds a handler (and its worker) until the test makes `name` under the
+ * temporary root. The bound only keeps a service whose test went away from
+ * waiting for ever; no verdict depends on it. */
+static void holdUntilReleased(const std::string &name) {
+    const std::string release = std::string(getenv("PORT_ROOT")) + name;
+    port::testing::eventually([&] { return access(release.c_str(), F_OK) == 0; }, std::chrono::seconds(60));
+}
 
 /* Set in a service child: greet every client with a callback the moment it
  * has registered. */
@@ -100,11 +112,9 @@ static int serviceHandler(ujoVipc_parameter_t *p) {
             memcpy(d + len, d, len);
             *p->data_length = 2 * len;
             break;
-        case FID_SLOW: {
-            const std::string release = std::string(getenv("PORT_ROOT")) + kSlowRelease;
-            while (access(release.c_str(), F_OK) != 0) usleep(1000);
+        case FID_SLOW:
+            holdUntilReleased(kSlowRelease);
             break;
-        }
         case FID_CREDS: {
             ujoVipc_clientCred_t cred;
             if (ujoVipc_getClientCred(p, &cred) != 0) return -1;
@@ -125,8 +135,9 @@ static int serviceHandler(ujoVipc_parameter_t *p) {
         case FID_EMPTY:
             *p->data_length = 0;
             break;
-        case FID_SLEEP_PID:
-            usleep(1000000);
+        case FID_HELD_PID:
+            dprintf(g_notify, "HELD %d\n", p->pid);
+            holdUntilReleased(kHeldRelease + std::to_string(p->pid));
             *p->data_length = (uint32_t)snprintf(d, 16, "%d", p->pid);
             break;
         case FID_CALLBACK_STRANGER: {
@@ -441,7 +452,8 @@ TEST(VipcIpc, EventsSubscribeUnsubscribePublish) {
     ASSERT_EQ(r.type, 3u);
     EXPECT_EQ(r.callback_type, 1u);
     EXPECT_EQ(r.callback, reinterpret_cast<void *>(&evCallback));
-    usleep(100000);
+    /* Events reach the handler in the order the service sent them: once 9,
+     * published last, is there, a second 4095 or a 5 would be too. */
     EXPECT_EQ(g_rec.count([](const Rec &r) { return r.type == 3 && r.event_id == 4095; }), 1u);
     EXPECT_EQ(g_rec.count([](const Rec &r) { return r.type == 3 && r.event_id == 5; }), 0u);
     /* Events a client sends reach the service's handler. */
@@ -585,9 +597,14 @@ TEST(VipcIpc, SyncCallTimesOutAfterThreeSeconds) {
         ujo_vipc::ManualClock clock;
         slow = std::async(std::launch::async, [&] { return syncCall(h, FID_SLOW, b, UJO_VIPC_RESPONSE_IN_PLACE); });
         ASSERT_TRUE(port::testing::eventually([&] { return clock.waiting() == 1; }));
+        const long waits = clock.condWaits();
         clock.advance(2999);
-        const bool early = slow.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
+        /* Two waits begun since the step: the call looked at the clock after
+         * it and waited on. */
+        const bool lookedAgain = port::testing::eventually([&] { return clock.condWaits() >= waits + 2; });
+        const bool early = slow.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
         clock.advance(1);
+        EXPECT_TRUE(lookedAgain) << "the call did not wait on after 2999 ms";
         EXPECT_FALSE(early) << "the call ended before its 3 s";
         EXPECT_EQ(slow.get(), UJO_STATUS_TIMEOUT);
     }
@@ -764,34 +781,85 @@ TEST(VipcIpc, HandlerAnswersACallbackSentRightAfterRegistration) {
     }
 }
 
+/* Lines the service reports, each taken by how it starts: lines that its
+ * workers write at about the same time come in either order. */
+struct Notices {
+    int fd;
+    std::vector<std::string> passed;
+    /* The first line not taken yet that starts with `start`; "" when none
+     * comes (readLine's bound). */
+    std::string take(const std::string &start) {
+        for (auto it = passed.begin(); it != passed.end(); ++it)
+            if (it->rfind(start, 0) == 0) {
+                const std::string line = *it;
+                passed.erase(it);
+                return line;
+            }
+        for (;;) {
+            const std::string line = readLine(fd);
+            if (line.empty() || line.rfind(start, 0) == 0) return line;
+            passed.push_back(line);
+        }
+    }
+};
+
 /* A client that goes away during its call gets no reply, and the next
  * connection that is given the same client id does not get that reply
- * either: the service checks the credentials before answering. */
+ * either: the service checks the credentials before answering. The gone
+ * client's call is held in the handler until its successor's own call is
+ * waiting for an answer (both calls have the same waiter id), and its
+ * reply is due before the successor's. */
 TEST(VipcIpc, ReplyOfAGoneClientIsNotDeliveredToItsSuccessor) {
     ServiceProc svc;
     svc.start();
+    Notices notices{svc.notify, {}};
+    const pid_t service = svc.child->pid();
+    const int idle = port::testing::openDescriptorCount(service);
+    ASSERT_GT(idle, 0);
     auto first = std::make_unique<port::testing::Child>([]() -> int {
         ujoVipc_clientConfig_t c = clientConfig(kUuid, clientHandler);
         int32_t h = -1;
         if (ujoVipc_connect(&h, &c) != 0) _exit(1);
         std::string b(16, 'x');
-        syncCall(h, FID_SLEEP_PID, b, UJO_VIPC_RESPONSE_IN_PLACE);
+        syncCall(h, FID_HELD_PID, b, UJO_VIPC_RESPONSE_IN_PLACE);
         _exit(0);
     });
     int idA = -1, pidA = -1;
-    ASSERT_EQ(sscanf(readLine(svc.notify).c_str(), "UP %d %d", &idA, &pidA), 2);
-    usleep(200000); /* its call is now being handled */
+    ASSERT_EQ(sscanf(notices.take("UP ").c_str(), "UP %d %d", &idA, &pidA), 2);
+    ASSERT_EQ(notices.take("HELD "), "HELD " + std::to_string(pidA)); /* its call is in the handler */
     first.reset();
-    ASSERT_EQ(readLine(svc.notify), "DOWN " + std::to_string(idA));
-    usleep(100000);
+    ASSERT_EQ(notices.take("DOWN "), "DOWN " + std::to_string(idA));
+    /* Once the service has closed the gone client's descriptor, the next
+     * connection gets its number, and so its client id. */
+    EXPECT_TRUE(port::testing::eventually([&] { return port::testing::openDescriptorCount(service) == idle; }));
     int32_t h = connectTo();
     if (ujoVipc_getClientId(h) != idA) {
         ujoVipc_disconnect(&h);
         GTEST_SKIP() << "the service did not reuse the descriptor";
     }
-    std::string b(16, 'y');
-    ASSERT_EQ(syncCall(h, FID_SLEEP_PID, b, UJO_VIPC_RESPONSE_IN_PLACE), 0);
-    EXPECT_EQ(b, std::to_string(getpid()));
+    std::future<std::string> own;
+    {
+        /* The clock stands still: the successor's calls end only with an
+         * answer, however long the service takes. */
+        ujo_vipc::ManualClock clock;
+        own = std::async(std::launch::async, [&] {
+            std::string b(16, 'y');
+            const int rc = syncCall(h, FID_HELD_PID, b, UJO_VIPC_RESPONSE_IN_PLACE);
+            return rc == 0 ? b : "call failed: " + std::to_string(rc);
+        });
+        ASSERT_EQ(notices.take("HELD "), "HELD " + std::to_string(getpid())); /* and it waits for its answer */
+        root().writeFile(kHeldRelease + std::to_string(pidA), "");
+        /* The worker that held the gone client's call is the only one free:
+         * a call it answers comes after any reply it sent for that call. */
+        std::string b = "after";
+        EXPECT_EQ(syncCall(h, FID_ECHO_UPPER, b, UJO_VIPC_RESPONSE_IN_PLACE), 0);
+        EXPECT_EQ(b, "AFTER");
+        root().writeFile(kHeldRelease + std::to_string(getpid()), "");
+        const bool ended = own.wait_for(port::testing::scaled(std::chrono::seconds(30))) == std::future_status::ready;
+        if (!ended) clock.advance(3000);
+        EXPECT_TRUE(ended) << "the successor's call got no answer";
+    }
+    EXPECT_EQ(own.get(), std::to_string(getpid()));
     ujoVipc_disconnect(&h);
 }
 
@@ -813,10 +881,10 @@ struct RawPeer {
         d += payload;
         ASSERT_EQ(::send(fd, d.data(), d.size(), 0), (ssize_t)d.size());
     }
-    /* One reply within ms, or false. */
-    bool recv(ujoVipc_taskBlock_t &tb, std::string &payload, int ms = 300) {
+    /* The next datagram the service sends (a bounded wait for it), or false. */
+    bool recv(ujoVipc_taskBlock_t &tb, std::string &payload) {
         struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, ms) <= 0) return false;
+        if (poll(&p, 1, (int)port::testing::scaled(port::testing::kDefaultWait).count()) <= 0) return false;
         std::vector<uint8_t> b(VIPC_TASK_BLOCK_SIZE + UJO_VIPC_MAX_MSG_PAYLOAD_SIZE);
         ssize_t n = ::recv(fd, b.data(), b.size(), 0);
         if (n < VIPC_TASK_BLOCK_SIZE) return false;
@@ -836,13 +904,14 @@ struct RawPeer {
         if (token) memcpy(tb.token, token, 16);
         return tb;
     }
-    /* Registers like the library does; returns the token. */
+    /* Registers like the library does; returns the token. The answer must
+     * be the next datagram the connection gets. */
     bool registerAs(uint8_t token[16], uint16_t *id) {
         ujoVipc_taskBlock_t tb = block(0, VIPC_FID_REGISTER);
         tb.source_id = VIPC_REGISTER_SOURCE_ID;
         send(tb, std::string(32, '\0'));
         std::string pl;
-        if (!recv(tb, pl, 2000) || pl.size() < 30) return false;
+        if (!recv(tb, pl) || tb.function_id != VIPC_FID_REGISTER || pl.size() < 30) return false;
         *id = (uint16_t)((uint8_t)pl[12] | ((uint8_t)pl[13] << 8));
         memcpy(token, pl.data() + 14, 16);
         return true;
@@ -860,13 +929,16 @@ TEST(VipcIpc, RawDatagramsNeverHurtTheService) {
         EXPECT_EQ(b, "OK");
     };
 
+    /* The service reads a connection in order and answers its synchronous
+     * messages as it reads them: a message that must get no answer is
+     * shown to have got none by the answer to a later one coming first. */
     RawPeer raw;
     ujoVipc_taskBlock_t tb{};
     std::string pl;
-    /* Before registering nothing is served and nothing answered. */
+    /* Before registering nothing is served and nothing answered: the first
+     * answer is the registration's. */
     tb = RawPeer::block(0, VIPC_FID_SUBSCRIBE);
     raw.send(tb, std::string(VIPC_PARAM_WIRE_SIZE, '\0'));
-    EXPECT_FALSE(raw.recv(tb, pl));
     tb = RawPeer::block(1, FID_ECHO_UPPER);
     raw.send(tb, "abc");
     uint8_t token[16];
@@ -876,10 +948,9 @@ TEST(VipcIpc, RawDatagramsNeverHurtTheService) {
     std::string up = readLine(svc.notify);
     EXPECT_EQ(up.rfind("UP " + std::to_string(id) + " " + std::to_string(getpid()), 0), 0u) << up;
     /* A second registration on the same connection gets no answer and no
-     * second CLIENT_UP. */
+     * second CLIENT_UP (the service's next line is the event below). */
     tb = RawPeer::block(0, VIPC_FID_REGISTER);
     raw.send(tb, std::string(32, '\0'));
-    EXPECT_FALSE(raw.recv(tb, pl));
 
     /* A short datagram, an oversized one, a wrong kind, a lying length, a
      * forged token, a reserved event id and a short subscription: dropped. */
@@ -897,7 +968,6 @@ TEST(VipcIpc, RawDatagramsNeverHurtTheService) {
     forged[3] ^= 1;
     tb = RawPeer::block(0, VIPC_FID_SUBSCRIBE, forged);
     raw.send(tb, std::string(VIPC_PARAM_WIRE_SIZE, '\0'));
-    EXPECT_FALSE(raw.recv(tb, pl));
     tb = RawPeer::block(3, 0, token);
     tb.event_id = 0xFF00;
     raw.send(tb, "");
@@ -905,14 +975,15 @@ TEST(VipcIpc, RawDatagramsNeverHurtTheService) {
     raw.send(tb, "ab");
     tb = RawPeer::block(0, VIPC_FID_UNSUBSCRIBE, token);
     raw.send(tb, "");
-    EXPECT_FALSE(raw.recv(tb, pl));
     serviceStillWorks();
 
-    /* A lying header length: the datagram's size decides. */
+    /* A lying header length: the datagram's size decides. Its answer is the
+     * first since the registration's: none of the messages above got one. */
     tb = RawPeer::block(0, 1, token);
     tb.payload_len = 9999;
     raw.send(tb, "lie");
-    ASSERT_TRUE(raw.recv(tb, pl, 2000));
+    ASSERT_TRUE(raw.recv(tb, pl));
+    EXPECT_EQ(tb.function_id, 1) << "an answer to a dropped message came first";
     EXPECT_EQ(pl, "LIE");
     EXPECT_EQ(tb.status, 7);
     EXPECT_EQ(memcmp(tb.token, token, 16), 0); /* the caller's block comes back */
@@ -922,7 +993,7 @@ TEST(VipcIpc, RawDatagramsNeverHurtTheService) {
     ::send(raw.fd, over.data(), over.size(), 0);
     tb = RawPeer::block(0, 1, token);
     raw.send(tb, "burst");
-    ASSERT_TRUE(raw.recv(tb, pl, 2000));
+    ASSERT_TRUE(raw.recv(tb, pl));
     EXPECT_EQ(pl, "BURST");
 
     /* An event sent by the client reaches the service's handler. */
@@ -966,7 +1037,10 @@ TEST(VipcIpc, ForgedAnswersAreDroppedByTheClient) {
     std::string path;
     const int ls = fakeServiceSocket(77, &path);
     ASSERT_GE(ls, 0);
-    std::thread fake([&] {
+    /* The fake hangs up only once the test has looked: a hang-up before it
+     * would end the connection the test finds still there. */
+    std::promise<void> looked;
+    std::thread fake([&, hangUp = looked.get_future()] {
         int c = accept(ls, nullptr, nullptr);
         std::vector<uint8_t> b(VIPC_TASK_BLOCK_SIZE + 64);
         ssize_t n = recv(c, b.data(), b.size(), 0); /* registration */
@@ -1012,7 +1086,7 @@ TEST(VipcIpc, ForgedAnswersAreDroppedByTheClient) {
         f.function_id = 2;
         encodeTaskBlock(&f, reinterpret_cast<uint8_t *>(&d[0]));
         send(c, d.data(), d.size(), 0);
-        usleep(300000);
+        hangUp.wait_for(port::testing::scaled(std::chrono::seconds(30)));
         close(c);
     });
     int32_t h = connectTo(77);
@@ -1022,6 +1096,7 @@ TEST(VipcIpc, ForgedAnswersAreDroppedByTheClient) {
     EXPECT_EQ(g_rec.count([](const Rec &r) { return r.type == 2 && r.function_id == 1; }), 0u);
     EXPECT_EQ(g_rec.count([](const Rec &r) { return r.type == 3 && r.event_id == 0xFFF0; }), 0u);
     EXPECT_EQ(ujoVipc_getClientId(h), 5); /* still connected */
+    looked.set_value();
     fake.join();
     close(ls);
     ujoVipc_disconnect(&h);
@@ -1117,11 +1192,14 @@ TEST(VipcService, StartTwiceStopTwiceAndBlockingStart) {
         SCOPED_TRACE(waitRunning ? "stopped while running" : "stopped during start");
         ujoVipc_serverConfig_t bc = serverConfig(6, nop);
         bc.thread_option = UJO_VIPC_THREAD_BLOCKING;
-        std::atomic<bool> returned{false};
+        /* The start may return only after the stop was asked for: the
+         * starting thread notes whether it was. */
+        std::atomic<bool> returned{false}, stopAsked{false}, returnedBeforeStop{false};
         std::thread t([&] {
             int32_t hh = -1;
             /* The handle is only written once the call returns; find it by uuid. */
             EXPECT_EQ(ujoVipc_start(&hh, &bc), 0);
+            returnedBeforeStop = !stopAsked.load();
             returned = true;
         });
         vipc_channel_t *ch = nullptr;
@@ -1130,14 +1208,15 @@ TEST(VipcService, StartTwiceStopTwiceAndBlockingStart) {
         if (waitRunning) {
             EXPECT_TRUE(port::testing::eventually([&] { return ujoAtomic_get(&ch->thread_state) == 1; },
                                                   std::chrono::seconds(10)));
-            usleep(50000);
-            EXPECT_FALSE(returned.load());
         }
+        EXPECT_FALSE(returned.load());
         int32_t stopH = ch->handle;
+        stopAsked = true;
         EXPECT_EQ(ujoVipc_stop(&stopH), 0);
         EXPECT_EQ(stopH, -1);
         t.join();
         EXPECT_TRUE(returned.load());
+        EXPECT_FALSE(returnedBeforeStop.load()) << "the blocking start returned while its service ran";
         EXPECT_EQ(findServiceChannelFromServiceUuid(nullptr, 6), 0);
         EXPECT_NE(access((root().at("/dev/vipc") + "/6/ss").c_str(), F_OK), 0);
     }

@@ -269,7 +269,7 @@ TEST(VipcProxy, RefusalsAndForgedRequests) {
     EXPECT_EQ(status(conn, 1128), 0); /* the proxy does not tell its numbers */
     /* The connection was handed to this plain connection to the proxy,
      * whose handler closes it. */
-    Rec r = g_rec.waitFor([](const Rec &r) { return r.type == 2 && r.function_id == 0xFFF4; }, 1000);
+    Rec r = g_rec.waitFor([](const Rec &r) { return r.type == 2 && r.function_id == 0xFFF4; });
     EXPECT_EQ(r.type, 2u);
     ujoVipc_disconnect(&raw);
     /* The service still works and the proxy kept no descriptor. */

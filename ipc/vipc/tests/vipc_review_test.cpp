@@ -134,7 +134,9 @@ int recordOrder(ujoVipc_parameter_t *p) {
     if (p->function_id == kHoldCall) {
         noteOrder("hold");
         g_holding = true;
-        eventually([] { return g_releaseHold.load(); });
+        /* Held until the test lets go, however long its steps take on a busy
+         * machine; the bound only keeps a failed test from hanging here. */
+        eventually([] { return g_releaseHold.load(); }, std::chrono::seconds(30));
     } else if (p->function_id == kLastCall) {
         noteOrder("last");
     } else if (p->function_id == kProbeCall) {

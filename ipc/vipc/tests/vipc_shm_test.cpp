@@ -9,6 +9,8 @@
 #include <atomic>
 #include <thread>
 
+#include "port/testing/eventually.h"
+#include "port/testing/quiet.h"
 #include "vipc_internal.h"
 #include "vipc_test_util.h"
 
@@ -178,7 +180,7 @@ static int clientHandler(ujoVipc_parameter_t *p) {
 
 static bool waitGot(uint16_t fid, Got *out, size_t nth = 0, int ms = 3000) {
     std::unique_lock<std::mutex> l(g_m);
-    return g_cv.wait_for(l, std::chrono::milliseconds(ms), [&] {
+    return g_cv.wait_for(l, port::testing::scaled(std::chrono::milliseconds(ms)), [&] {
         size_t seen = 0;
         for (auto &g : g_got)
             if (g.fid == fid && seen++ == nth) {
@@ -267,7 +269,17 @@ TEST(VipcShareFd, DescriptorsTravelBothWaysWithTheirContent) {
     m.fds = &closedFd;
     EXPECT_EQ(ujoVipc_clientShareFd(h, &m), UJO_STATUS_GENERAL_ERROR);
     for (int fd : many) close(fd);
-    EXPECT_EQ(readLine(svc.notify, 300), "");
+    /* The service hears of the connection's messages in order: the next
+     * thing it reports is a good message sent after the refused ones. */
+    int witness = fileWith("w");
+    m.num_fds = 1;
+    m.fds = &witness;
+    ASSERT_EQ(ujoVipc_clientShareFd(h, &m), UJO_STATUS_OK);
+    EXPECT_EQ(readLine(svc.notify), "FDS 1 " + std::to_string(0x90000001u) + " meta-block w");
+    EXPECT_EQ(readLine(svc.notify), "SHARED 0");
+    ASSERT_TRUE(waitGot(0xFFF4, &g, 2));
+    EXPECT_EQ(g.contents, std::vector<std::string>{"svc:w"});
+    close(witness);
 
     /* An application call that happens to use function id 0xFFF5 is a call,
      * not a descriptor message: none of our descriptors go with it. */
@@ -579,8 +591,10 @@ TEST(VipcShareFd, MalformedMessagesToAServiceLeakNothing) {
     ASSERT_GE(recv(raw, b.data(), b.size(), 0), VIPC_TASK_BLOCK_SIZE + 30);
     uint8_t token[16];
     memcpy(token, b.data() + VIPC_TASK_BLOCK_SIZE + 14, 16);
-    g_svcRec.waitFor([](const Rec &r) { return r.type == 3 && r.event_id == CLIENT_UP; });
-    usleep(100000);
+    ASSERT_EQ(g_svcRec.waitFor([](const Rec &r) { return r.type == 3 && r.event_id == CLIENT_UP; }).type, 3u);
+    /* The service's threads are done with the new client (the second
+     * queue's copy of its CLIENT_UP included) before anything is counted. */
+    EXPECT_TRUE(port::testing::waitQuiet({getpid()}));
     int before = countFds();
     size_t seen = g_svcRec.count([](const Rec &) { return true; });
 
@@ -617,17 +631,18 @@ TEST(VipcShareFd, MalformedMessagesToAServiceLeakNothing) {
     sreq.kind = 0;
     sendWithFds(raw, sreq, "short", {}); /* no answer */
     sendWithFds(raw, t, fdMsg(1, 4, "good"), {f1});
+    /* One worker hands the connection's messages to the handler in order:
+     * once the good one, sent last, has reached it, every other one was
+     * dropped before it. */
     Rec r = g_svcRec.waitFor([](const Rec &r) { return r.function_id == 0xFFF5; });
     EXPECT_EQ(r.data, "good");
-    usleep(100000);
     EXPECT_EQ(g_svcRec.count([](const Rec &) { return true; }), seen + 1);
-    struct pollfd pf = {raw, POLLIN, 0};
-    EXPECT_EQ(poll(&pf, 1, 100), 0);
     close(f1);
     EXPECT_EQ(countFds(), before);
 
     /* A real request on the raw connection still gets a buffer and its
-     * descriptor. */
+     * descriptor, and its answer is the first thing the connection gets:
+     * none of the malformed messages before it was answered. */
     std::string want(36, '\0');
     want.replace(8, 4, le32(4096));
     sendWithFds(raw, sreq, want, {});
@@ -639,8 +654,12 @@ TEST(VipcShareFd, MalformedMessagesToAServiceLeakNothing) {
     msg.msg_iovlen = 1;
     msg.msg_control = cbuf;
     msg.msg_controllen = sizeof(cbuf);
-    ASSERT_EQ(poll(&pf, 1, 2000), 1);
+    struct pollfd pf = {raw, POLLIN, 0};
+    ASSERT_EQ(poll(&pf, 1, (int)port::testing::scaled(port::testing::kDefaultWait).count()), 1);
     ASSERT_EQ(recvmsg(raw, &msg, MSG_CMSG_CLOEXEC), VIPC_TASK_BLOCK_SIZE + 36);
+    ujoVipc_taskBlock_t answer{};
+    decodeTaskBlock(reinterpret_cast<uint8_t *>(data), &answer);
+    EXPECT_EQ(answer.function_id, VIPC_FID_BUF_REQUEST);
     struct cmsghdr *cm = CMSG_FIRSTHDR(&msg);
     ASSERT_NE(cm, nullptr);
     int got;

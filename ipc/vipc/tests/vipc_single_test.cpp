@@ -161,6 +161,11 @@ static void async(int32_t h, uint16_t fid) {
     ASSERT_EQ(ujoVipc_rpcAsync(h, &a), 0);
 }
 
+static bool inOrder(const std::string &what) {
+    std::lock_guard<std::mutex> l(g_m);
+    return std::find(g_order.begin(), g_order.end(), what) != g_order.end();
+}
+
 static bool waitOrder(const std::string &what, int ms = 5000) {
     return port::testing::eventually(
         [&] {
@@ -235,8 +240,9 @@ TEST(VipcSingleThread, SynchronousCallsFromTheSingleThread) {
     ASSERT_TRUE(waitOrder("nest-remote"));
     EXPECT_TRUE(port::testing::eventually([] { return g_nestedRc != 1; }, std::chrono::seconds(30)));
     EXPECT_EQ(g_nestedRc.load(), 0);
-    usleep(50000);
-    EXPECT_FALSE(waitOrder("cb:early", 100));
+    /* Not run yet, and not before the next callback on that connection:
+     * "late" below is the witness. */
+    EXPECT_FALSE(inOrder("cb:early"));
     async(g_toRemote, FID_CB);
     ASSERT_TRUE(waitOrder("cb:late"));
     ASSERT_TRUE(waitOrder("cb:early"));
@@ -271,8 +277,11 @@ TEST(VipcSingleThread, SynchronousCallsFromTheSingleThread) {
         },
         std::chrono::seconds(10));
     EXPECT_EQ(rc, UJO_STATUS_NOT_FOUND);
-    EXPECT_FALSE(waitOrder("ev:" + std::to_string(SERVER_DOWN), 100));
+    /* The single thread serves this call after it has finished with the
+     * hang-up, so a SERVER_DOWN would have reached the handler by now. */
     EXPECT_EQ(callSync(ca, FID_LOCAL_ECHO, "still", &out), 0);
+    EXPECT_EQ(out, "A:still");
+    EXPECT_FALSE(inOrder("ev:" + std::to_string(SERVER_DOWN)));
     ujoVipc_disconnect(&ca);
     ujoVipc_disconnect(&g_toLocalB);
     ujoVipc_stop(&a);

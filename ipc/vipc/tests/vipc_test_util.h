@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "port/testing/child.h"
+#include "port/testing/eventually.h"
 #include "port/testing/temp_root.h"
 #include "ujo_vipc.h"
 
@@ -68,12 +69,13 @@ struct Recorder {
         recs.push_back(r);
         cv.notify_all();
     }
-    /* Waits until a record matches; returns it (or type 0xFFFFFFFF). */
-    Rec waitFor(std::function<bool(const Rec &)> pred, int ms = 2000) {
+    /* Waits (bounded, scaled) until a record matches; returns it (or type
+     * 0xFFFFFFFF). */
+    Rec waitFor(std::function<bool(const Rec &)> pred, int ms = 3000) {
         std::unique_lock<std::mutex> g(m);
         Rec out{};
         out.type = 0xFFFFFFFF;
-        cv.wait_for(g, std::chrono::milliseconds(ms), [&] {
+        cv.wait_for(g, port::testing::scaled(std::chrono::milliseconds(ms)), [&] {
             for (auto &r : recs)
                 if (pred(r)) {
                     out = r;
@@ -92,10 +94,11 @@ struct Recorder {
     }
 };
 
-/* Reads one line from fd within ms; "" on time-out. */
+/* Reads one line from fd, waiting for it at most ms (scaled); "" when none
+ * comes. */
 inline std::string readLine(int fd, int ms = 3000) {
     std::string s;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    auto end = std::chrono::steady_clock::now() + port::testing::scaled(std::chrono::milliseconds(ms));
     for (;;) {
         int left =
             (int)std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();

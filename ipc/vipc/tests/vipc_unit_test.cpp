@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "port/testing/eventually.h"
@@ -87,22 +89,59 @@ private:
 };
 std::atomic<int64_t> SteppingClock::now_{0};
 
+/* Another thread that holds locks: it takes them, says so, and lets them go
+ * when told (or when it goes). The test waits for its word, not for a time. */
+class LockHolder {
+public:
+    LockHolder(std::function<void()> take, std::function<void()> give)
+        : thread_([this, take, give] {
+              take();
+              std::unique_lock<std::mutex> l(m_);
+              held_ = true;
+              cv_.notify_all();
+              cv_.wait(l, [this] { return released_; });
+              l.unlock();
+              give();
+          }) {}
+    ~LockHolder() { release(); }
+    /* Whether it holds them (bounded wait for its word). */
+    bool waitHeld() {
+        std::unique_lock<std::mutex> l(m_);
+        return cv_.wait_for(l, port::testing::scaled(port::testing::kDefaultWait), [this] { return held_; });
+    }
+    /* Lets them go and waits until it has. */
+    void release() {
+        {
+            std::lock_guard<std::mutex> l(m_);
+            released_ = true;
+        }
+        cv_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool held_ = false, released_ = false;
+    std::thread thread_; /* last: it runs on the members above */
+};
+
 /* A lock held longer than the limit: each wait ends when the library's clock
  * reaches the limit, not a step before. */
 TEST(VipcSupport, TimedLocksGiveUpAtTheLimit) {
     SteppingClock clock;
     pthread_rwlock_t rw = PTHREAD_RWLOCK_INITIALIZER;
     pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
-    std::atomic<bool> held{false}, release{false};
-    std::thread holder([&] {
-        pthread_rwlock_wrlock(&rw);
-        pthread_mutex_lock(&mu);
-        held = true;
-        while (!release) usleep(1000);
-        pthread_mutex_unlock(&mu);
-        pthread_rwlock_unlock(&rw);
-    });
-    while (!held) usleep(1000);
+    LockHolder holder(
+        [&] {
+            pthread_rwlock_wrlock(&rw);
+            pthread_mutex_lock(&mu);
+        },
+        [&] {
+            pthread_mutex_unlock(&mu);
+            pthread_rwlock_unlock(&rw);
+        });
+    ASSERT_TRUE(holder.waitHeld());
     const struct {
         const char *name;
         std::function<int()> lock;
@@ -116,8 +155,7 @@ TEST(VipcSupport, TimedLocksGiveUpAtTheLimit) {
         EXPECT_EQ(l.lock(), UJO_STATUS_TIMEOUT) << l.name;
         EXPECT_EQ(clock.nowMs() - began, 1000) << l.name;
     }
-    release = true;
-    holder.join();
+    holder.release();
     /* Free locks are taken without the clock moving. */
     const int64_t freeAt = clock.nowMs();
     EXPECT_EQ(rwlockTimedWrLock(&rw, 1), 0);
@@ -146,19 +184,11 @@ TEST(VipcSupport, TimedLocksGiveUpAtTheLimit) {
  * passes on the monotonic clock. */
 TEST(VipcSupport, ATimedLockGivesUpOnTheMonotonicClock) {
     pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
-    std::atomic<bool> held{false}, release{false};
-    std::thread holder([&] {
-        pthread_mutex_lock(&mu);
-        held = true;
-        while (!release) usleep(1000);
-        pthread_mutex_unlock(&mu);
-    });
-    while (!held) usleep(1000);
+    LockHolder holder([&] { pthread_mutex_lock(&mu); }, [&] { pthread_mutex_unlock(&mu); });
+    ASSERT_TRUE(holder.waitHeld());
     const int64_t began = ujoVipc_clockNowMs();
     EXPECT_EQ(mutexTimedLock(&mu, 1), UJO_STATUS_TIMEOUT);
     EXPECT_GE(ujoVipc_clockNowMs() - began, 1000);
-    release = true;
-    holder.join();
 }
 
 /* A wait for a condition on the manual clock goes back to its caller now
