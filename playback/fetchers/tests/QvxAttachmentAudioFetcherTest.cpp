@@ -5,6 +5,8 @@
 // the raw PCM as it is.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include "clientsdk/cloud/Attachments.h"
@@ -13,6 +15,7 @@
 #include "lyrant/testing/FetcherSupport.h"
 #include "lyrant/testing/MediaFixtures.h"
 #include "lyrant/testing/TrackSupport.h"
+#include "port/testing/eventually.h"
 #include "port/testing/temp_root.h"
 
 using namespace lyrant;
@@ -39,6 +42,32 @@ public:
     bool seek(uint64_t) override { return false; }
     uint64_t getNumUnreadBytes() override { return 0; }
     void close(ClosePoint) override {}
+};
+
+// The SDK's reader, telling when one of its reads waited for bytes and ran
+// out of time empty: the fetcher reading it is then inside its wait for
+// more, where a close or a stop has to reach it.
+class WatchedReader : public att::AttachmentReader {
+public:
+    explicit WatchedReader(std::shared_ptr<att::AttachmentReader> inner) : mInner(std::move(inner)) {}
+    std::size_t read(void *buffer, std::size_t size, ReadStatus *status, std::chrono::milliseconds timeout) override {
+        const std::size_t got = mInner->read(buffer, size, status, timeout);
+        if (got == 0 && *status == ReadStatus::OK_TIMEDOUT) mWaitedEmpty = true;
+        return got;
+    }
+    bool seek(uint64_t offset) override { return mInner->seek(offset); }
+    uint64_t getNumUnreadBytes() override { return mInner->getNumUnreadBytes(); }
+    void close(ClosePoint point) override { mInner->close(point); }
+
+    // Whether a read waited empty (bounded).
+    bool waitUntilAReadWaitedEmpty() {
+        return port::testing::eventually([this] { return mWaitedEmpty.load(); }, kEventLimit);
+    }
+
+private:
+    static constexpr std::chrono::milliseconds kEventLimit{20000};
+    std::shared_ptr<att::AttachmentReader> mInner;
+    std::atomic<bool> mWaitedEmpty{false};
 };
 
 class AttachmentFetcherTest : public ::testing::Test {
@@ -101,33 +130,31 @@ TEST_F(AttachmentFetcherTest, WithoutARateItIsNoRawPcm) {
 }
 
 // A read waiting for bytes ends when the attachment is closed mid-read,
-// with what came before it; or when the fetch is stopped.
+// with what came before it; or when the fetch is stopped. The close and the
+// stop come once the fetcher's reader waited for more and found nothing.
 TEST_F(AttachmentFetcherTest, AReadWaitingForBytesEndsAtACloseOrAStop) {
-    auto f = fetcher(16000);
+    auto reader = std::make_shared<WatchedReader>(attachment->createReader(att::AttachmentReader::Policy::BLOCKING));
+    auto f = std::make_shared<QvxAttachmentAudioFetcher>(reader, 16000, "src-4", "speech", observer);
     feed(pcmBytes(5000), 5000, false);
     feeder.join();
-    std::string got;
-    std::thread closer([this] {
-        // The close comes while the fetcher waits for more.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        writer->close();
-    });
-    got = lt::readToEnd(*f);
-    closer.join();
-    EXPECT_TRUE(got == pcmBytes(5000));
+    auto got = std::async(std::launch::async, [&] { return lt::readToEnd(*f); });
+    // Closed in any case, so that the read ends even if the wait never came.
+    EXPECT_TRUE(reader->waitUntilAReadWaitedEmpty());
+    writer->close();
+    EXPECT_TRUE(got.get() == pcmBytes(5000));
     EXPECT_EQ(1u, observer->count(Kind::Complete));
 
     auto other = std::make_shared<att::InProcessAttachment>("dir-2:audio");
     auto otherWriter = other->createWriter();
-    auto waiting = std::make_shared<QvxAttachmentAudioFetcher>(
-        std::shared_ptr<att::AttachmentReader>(other->createReader(att::AttachmentReader::Policy::BLOCKING)), 16000,
-        "src-5", "speech", observer);
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        waiting->stopFetch();
+    auto otherReader = std::make_shared<WatchedReader>(other->createReader(att::AttachmentReader::Policy::BLOCKING));
+    auto waiting = std::make_shared<QvxAttachmentAudioFetcher>(otherReader, 16000, "src-5", "speech", observer);
+    auto answer = std::async(std::launch::async, [&] {
+        std::vector<uint8_t> buffer(64);
+        return waiting->readData(buffer.data(), 64);
     });
-    EXPECT_EQ(0, waiting->readData(std::vector<uint8_t>(64).data(), 64));
-    stopper.join();
+    EXPECT_TRUE(otherReader->waitUntilAReadWaitedEmpty());
+    waiting->stopFetch();
+    EXPECT_EQ(0, answer.get());
     EXPECT_EQ(1u, observer->count(Kind::Complete));
 }
 

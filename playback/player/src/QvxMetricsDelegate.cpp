@@ -36,12 +36,14 @@ sdkmetrics::DataPoint duration(const std::string &name, int64_t milliseconds) {
 
 struct QvxMetricsDelegate::State {
     std::shared_ptr<Recorder> recorder;
+    Clock clock;
     std::mutex mutex;
     std::map<std::string, std::chrono::steady_clock::time_point> timers;
 };
 
-QvxMetricsDelegate::QvxMetricsDelegate(std::shared_ptr<Recorder> recorder) : mState(new State) {
+QvxMetricsDelegate::QvxMetricsDelegate(std::shared_ptr<Recorder> recorder, Clock clock) : mState(new State) {
     mState->recorder = std::move(recorder);
+    mState->clock = clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); });
 }
 
 QvxMetricsDelegate::~QvxMetricsDelegate() = default;
@@ -70,7 +72,7 @@ void QvxMetricsDelegate::recordState(const std::string &name, const std::string 
 
 void QvxMetricsDelegate::startTimer(const std::string &name) {
     std::lock_guard<std::mutex> guard(mState->mutex);
-    mState->timers[name] = std::chrono::steady_clock::now();
+    mState->timers[name] = mState->clock();
 }
 
 void QvxMetricsDelegate::recordEndTimer(const std::string &name, const lyrant::MetricDimensions &dimensions) {
@@ -82,7 +84,7 @@ void QvxMetricsDelegate::recordEndTimer(const std::string &name, const lyrant::M
                                                       .m("MetricName does not exist in timers."));
         return;
     }
-    const auto elapsed = std::chrono::steady_clock::now() - it->second;
+    const auto elapsed = mState->clock() - it->second;
     const int64_t milliseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1000000;
     mState->timers.erase(it);
     submit(mState->recorder, name, duration(name, milliseconds), dimensions);

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <sstream>
-#include <thread>
 
 #include "SdkRecorders.h"
 #include "clientsdk/Configuration.h"
@@ -118,7 +118,9 @@ TEST(QvxMetricsDelegate, WithoutARecorderNothingIsRecordedAndTimersStillWork) {
 TEST(QvxMetricsDelegate, TimersRecordOncePerStartAndUnknownOnesAreLogged) {
     SdkLogRecorder logs;
     auto recorder = std::make_shared<RecordingMetricRecorder>();
-    QvxMetricsDelegate delegate(recorder);
+    // The timers read a clock the test moves.
+    std::chrono::steady_clock::time_point now{std::chrono::hours(1)};
+    QvxMetricsDelegate delegate(recorder, [&now] { return now; });
 
     delegate.recordEndTimer("never", {});
     EXPECT_EQ(1u, logs.count({"QvxMetricsDelegate:recordEndTimer", "requestedMetricName=never",
@@ -126,21 +128,19 @@ TEST(QvxMetricsDelegate, TimersRecordOncePerStartAndUnknownOnesAreLogged) {
     EXPECT_EQ(logger::Level::ERROR, logs.lines().back().level);
     EXPECT_TRUE(recorder->events().empty());
 
-    // The second start counts: what is recorded is no longer than the time
+    // The second start counts: what is recorded is the whole milliseconds
     // between the second start and the end.
     delegate.startTimer("seek");
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    const auto secondStart = std::chrono::steady_clock::now();
+    now += std::chrono::milliseconds(40);
     delegate.startTimer("seek");
+    now += std::chrono::microseconds(12900);
     delegate.recordEndTimer("seek", {{"kind", "hard"}});
-    const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                             secondStart);
     delegate.recordEndTimer("seek", {});
     auto events = recorder->named("MEDIA_PLAYER-seek");
     ASSERT_EQ(1u, events.size());
     auto elapsed = events[0]->getDataPoint("seek", metrics::DataType::DURATION);
     ASSERT_TRUE(elapsed.hasValue());
-    EXPECT_LE(std::stoll(elapsed.value().getValue()), bound.count());
+    EXPECT_EQ("12", elapsed.value().getValue());
     EXPECT_EQ("hard", events[0]->getDataPoint("kind", metrics::DataType::STRING).value().getValue());
 
     delegate.startTimer("gone");

@@ -14,6 +14,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Bounds a wait for a worker that is free to end.
+constexpr std::chrono::milliseconds kWorkerEnds{20000};
+
 class CapturingLogger : public util::Logger {
  public:
   void logMessage(int level, const std::string& text) const override {
@@ -101,7 +104,10 @@ TEST_F(TaskGoferTest, ShutdownDropsPendingWorkAndRefusesNewWork) {
   EXPECT_NE(sink_->snapshot().back().find("TaskGofer g could not be shutdown after waiting until "),
             std::string::npos);
   gate.release();
-  gofer.shutdown(std::chrono::system_clock::now() + 2s);
+  // Free now, the worker ends when it comes to it: the deadline is only a
+  // bound on that wait (a worker not joined in time would keep the pending
+  // task, and its future would never be ready).
+  gofer.shutdown(std::chrono::system_clock::now() + port::testing::scaled(kWorkerEnds));
   running.get();
   try {
     pending.get();

@@ -3,6 +3,8 @@
 #ifndef LYRANTPLAYER_QVX_METRICS_DELEGATE_H
 #define LYRANTPLAYER_QVX_METRICS_DELEGATE_H
 
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "clientsdk/Metrics.h"
@@ -15,9 +17,12 @@ namespace mediaPlayer {
 class LYRANTPLAYER_EXPORT QvxMetricsDelegate : public lyrant::MetricsDelegate {
 public:
     using Recorder = qvxCommon::utils::metrics::MetricRecorderInterface;
+    // What the timers read; the steady clock unless one is given (a test
+    // moves its own, so that what a timer measures is known exactly).
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
     // Without a recorder every record is dropped; timers still run.
-    explicit QvxMetricsDelegate(std::shared_ptr<Recorder> recorder);
+    explicit QvxMetricsDelegate(std::shared_ptr<Recorder> recorder, Clock clock = nullptr);
     ~QvxMetricsDelegate() override;
 
     void recordCount(const std::string &name, int32_t count, const lyrant::MetricDimensions &dimensions) override;
