@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <vector>
@@ -48,9 +49,11 @@ bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 // A daemon answering init with `status` until it is killed: it starts once
 // the file `go` exists and makes the file `ready` once it serves. Both are
 // forked before the test has threads, so that the children may allocate.
+// The second waits while the test runs the first daemon's part.
 port::testing::Child daemonAnswering(DremlStatus status, const std::string& go, const std::string& ready) {
     return port::testing::Child([status, go, ready] {
-        while (!exists(go)) usleep(5000);
+        if (!eventually([&] { return exists(go); }, std::chrono::milliseconds(30000), std::chrono::milliseconds(5)))
+            return 2;
         if (ServiceHost::getInstance()->start(std::make_shared<SilentHandler>(status)) != DREML_STATUS_OK) return 1;
         if (FILE* file = fopen(ready.c_str(), "w")) fclose(file);
         for (;;) pause();

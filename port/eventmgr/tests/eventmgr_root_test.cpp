@@ -9,14 +9,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include "port/testing/child.h"
+#include "port/testing/eventually.h"
 #include "port/testing/temp_root.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 namespace {
+
+// How long the children below wait for what they expect.
+constexpr std::chrono::milliseconds kChildWait{30000};
 
 std::atomic<int> g_count{0};
 void count(ujoEventMgr_eventParams_s *p, void *) {
@@ -35,7 +40,7 @@ port::testing::Child subscriberAs(uid_t uid, int ready, int report) {
         ujoEventMgr_subscriberHandle_t h = nullptr;
         char ok = ujoEventMgr_registerSubscriber(1100, &params, &h) == 0 && ujoEventMgr_subscribe(&h, 1, 0) == 0;
         (void)!write(ready, &ok, 1);
-        for (int i = 0; i < 30000 && g_count < 1000; ++i) usleep(1000);
+        port::testing::eventually([] { return g_count >= 1000; }, kChildWait);
         char n = char(g_count.load() - 1000);
         (void)!write(report, &n, 1);
         return 0;
@@ -56,13 +61,14 @@ port::testing::Child publisherAs(uid_t uid, uint32_t event) {
             ujoEventMgr_registerPublisherEx(1100, &options, &pub) != 0 ||
             ujoEventMgr_publish(&pub, 1, event, nullptr) != 0)
             return 3;
-        for (int i = 0; i < 30000 && !g_completed; ++i) usleep(1000);
-        return g_completed ? 0 : 4;
+        return port::testing::eventually([] { return g_completed.load(); }, kChildWait) ? 0 : 4;
     });
 }
 
-// The children above wait up to 30 s for what they expect.
-bool exitedCleanly(port::testing::Child &&child) { return child.wait(std::chrono::milliseconds(40000)) == 0; }
+// Longer than the children above wait for what they expect.
+bool exitedCleanly(port::testing::Child &&child) {
+    return child.wait(kChildWait + std::chrono::milliseconds(10000)) == 0;
+}
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
 #include "port/testing/fork_allocations.h"
+#include "port/testing/quiet.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -256,17 +258,20 @@ TEST_F(EventMgr, MasksSelectEventsPerSubscriber) {
 }
 
 namespace {
+// A callback held until the test lets go of it.
 struct Slow {
     std::atomic<bool> entered{false};
     std::atomic<bool> finished{false};
     std::atomic<int> calls{0};
+    std::promise<void> release;
+    std::shared_future<void> released{release.get_future().share()};
     ujoEventMgr_subscriberHandle_t self = nullptr;
     std::atomic<int> selfDeregister{1};
     static void callback(ujoEventMgr_eventParams_s *, void *ud) {
         auto *s = static_cast<Slow *>(ud);
         ++s->calls;
         s->entered = true;
-        std::this_thread::sleep_for(150ms);
+        s->released.wait();
         s->finished = true;
     }
     static void deregisterSelf(ujoEventMgr_eventParams_s *, void *ud) {
@@ -295,8 +300,18 @@ TEST_F(EventMgr, DeregisterWaitsForRunningCallbackAndEndsDelivery) {
     ASSERT_EQ(ujoEventMgr_registerPublisher(1040, &pub), 0);
     ASSERT_EQ(ujoEventMgr_publish(&pub, 7, 1, nullptr), 0);
     ASSERT_TRUE(port::testing::eventually([&] { return slow.entered.load(); }));
-    ASSERT_EQ(ujoEventMgr_deregisterSubscriber(&h), 0);
-    EXPECT_TRUE(slow.finished) << "deregister returned while the callback ran";
+    std::atomic<bool> returned{false};
+    std::thread deregistering([&] {
+        EXPECT_EQ(ujoEventMgr_deregisterSubscriber(&h), 0);
+        returned = true;
+    });
+    // Once every other thread of the process sleeps, the deregistering one
+    // has gone as far as it can while the callback is held.
+    EXPECT_TRUE(port::testing::waitQuiet({getpid()}));
+    EXPECT_FALSE(returned) << "deregister returned while the callback ran";
+    slow.release.set_value();
+    deregistering.join();
+    EXPECT_TRUE(slow.finished);
 
     for (int i = 0; i < 3; ++i) ASSERT_EQ(ujoEventMgr_publish(&pub, 7, 2, nullptr), 0);
     ASSERT_TRUE(witness.waitFor(4));
@@ -312,14 +327,17 @@ TEST_F(EventMgr, DeregisterWaitsForRunningCallbackAndEndsDelivery) {
 }
 
 namespace {
+// Completions whose first is held until the test lets go of it.
 struct Completions {
     std::atomic<int> count{0};
     std::atomic<bool> inside{false};
     std::atomic<bool> finished{false};
+    std::promise<void> release;
+    std::shared_future<void> released{release.get_future().share()};
     static void slow(ujoEventMgr_eventParams_s *, void *ud) {
         auto *c = static_cast<Completions *>(ud);
         c->inside = true;
-        std::this_thread::sleep_for(100ms);
+        c->released.wait();
         ++c->count;
         c->finished = true;
     }
@@ -334,7 +352,17 @@ TEST_F(EventMgr, NoCompletionAfterDeregisterPublisher) {
     ASSERT_EQ(ujoEventMgr_registerPublisherEx(1050, &options, &pub), 0);
     for (int i = 0; i < 20; ++i) ASSERT_EQ(ujoEventMgr_publish(&pub, 250, 1, nullptr), 0);
     ASSERT_TRUE(port::testing::eventually([&] { return c.inside.load(); }));
-    ASSERT_EQ(ujoEventMgr_deregisterPublisher(&pub), 0);
+    std::atomic<bool> returned{false};
+    std::thread deregistering([&] {
+        EXPECT_EQ(ujoEventMgr_deregisterPublisher(&pub), 0);
+        returned = true;
+    });
+    // Once every other thread of the process sleeps, the deregistering one
+    // has gone as far as it can while the completion is held.
+    EXPECT_TRUE(port::testing::waitQuiet({getpid()}));
+    EXPECT_FALSE(returned) << "deregister returned while the completion ran";
+    c.release.set_value();
+    deregistering.join();
     EXPECT_TRUE(c.finished);
     int seen = c.count.load();
     // Publications are handled in order, on one thread: once a later
@@ -348,7 +376,7 @@ TEST_F(EventMgr, NoCompletionAfterDeregisterPublisher) {
     ASSERT_EQ(ujoEventMgr_publish(&later, 250, 2, nullptr), 0);
     ASSERT_TRUE(witness.waitForMarker(2));
     EXPECT_EQ(c.count.load(), seen);
-    EXPECT_LT(seen, 20);
+    EXPECT_EQ(seen, 1) << "only the completion running at the deregistration";
 
     // Reports off: nothing is called, up to the later publisher's next
     // completion.

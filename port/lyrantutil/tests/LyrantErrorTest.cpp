@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <future>
 
 using lyrant::utils::LyrantError;
 using lyrant::utils::ThreadUtil;
@@ -27,17 +28,17 @@ TEST(LyrantErrorTest, TextsAndHttpMapping) {
 }
 
 TEST(LyrantErrorTest, ThreadNameIsCutToFifteenCharacters) {
-    std::atomic<bool> named{false};
+    std::promise<void> named;
     std::atomic<bool> done{false};
-    std::thread t([&] {
-        while (!named) std::this_thread::yield();
+    std::thread t([&, wasNamed = named.get_future()] {
+        wasNamed.wait();
         char name[32] = {};
         pthread_getname_np(pthread_self(), name, sizeof name);
         EXPECT_STREQ("LyrantDownloadT", name);
         done = true;
     });
     ThreadUtil::setThreadName(t, "LyrantDownloadThreadLong");
-    named = true;
+    named.set_value();
     t.join();
     EXPECT_TRUE(done);
 }

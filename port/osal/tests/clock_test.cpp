@@ -1,8 +1,10 @@
 #include "ujo_osal.h"
 
 #include "port/testing/eventually.h"
+#include "port/testing/quiet.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -130,30 +132,31 @@ TEST_F(VirtualClock, CallbackMayDeleteItsOwnTimer) {
 // returns, even while other threads start timers meanwhile.
 TEST_F(VirtualClock, AdvanceReturnsAfterTheCallbackDueAtItsEnd) {
     struct Slow {
-        std::atomic<bool> entered{false}, done{false};
+        std::atomic<bool> entered{false}, startedMeanwhile{false}, done{false};
     } slow;
     ujoTime_timer_t due = nullptr, busy = nullptr;
+    // The callback holds the timer thread until another thread's start has
+    // woken the advance and the advance has looked again (every thread but
+    // this one asleep): an advance that took that wake for the end of the
+    // callback has returned by then.
     ASSERT_EQ(ujoTime_timerNew(&due, 0, 0,
                                [](void *raw) {
                                    auto *s = static_cast<Slow *>(raw);
                                    s->entered = true;
-                                   std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                   eventually([s] { return s->startedMeanwhile.load(); });
+                                   port::testing::waitQuiet({getpid()});
                                    s->done = true;
                                },
                                &slow),
               0);
     ASSERT_EQ(ujoTime_timerNew(&busy, 0, 0, [](void *) {}, nullptr), 0);
     ASSERT_EQ(ujoTime_timerStart(due, 100), 0);
-    std::atomic<bool> stop{false};
     std::thread starter([&] {
-        while (!stop) {
-            if (slow.entered) ujoTime_timerStart(busy, 1000000);
-            std::this_thread::yield();
-        }
+        if (eventually([&] { return slow.entered.load(); })) ujoTime_timerStart(busy, 1000000);
+        slow.startedMeanwhile = true;
     });
     EXPECT_EQ(ujoOsal_virtualTimeAdvance(100), 0);
     EXPECT_TRUE(slow.done);
-    stop = true;
     starter.join();
     ujoTime_timerDelete(due);
     ujoTime_timerDelete(busy);

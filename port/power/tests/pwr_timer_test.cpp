@@ -8,12 +8,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include <vector>
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
+#include "port/testing/quiet.h"
 
 using namespace std::chrono_literals;
 
@@ -80,20 +82,25 @@ TEST(PwrTimer, RunsOnceEachInDeadlineOrderOnOneServiceThread) {
 }
 
 namespace {
+// Holds the service thread in a callback until the test lets go.
 struct Gate {
     std::atomic<bool> inside{false};
-    std::atomic<bool> open{false};
+    std::atomic<bool> finished{false};
+    std::promise<void> release;
+    std::shared_future<void> released{release.get_future().share()};
 };
 void waitAtGate(void *ctx) {
     auto *g = static_cast<Gate *>(ctx);
     g->inside = true;
-    while (!g->open) std::this_thread::sleep_for(1ms);
+    g->released.wait();
+    g->finished = true;
 }
 }  // namespace
 
 // Timers that all fell due while the service thread was busy run in the
 // order of their deadlines, not in the order they were made.
 TEST(PwrTimer, OverdueTimersRunInDeadlineOrder) {
+    pwr_timer::ManualClock clock;
     Gate gate;
     pwr_timer_struct blocker{};
     ASSERT_EQ(pwr_timer_new(&blocker, 3, 0, waitAtGate, &gate), 0);
@@ -103,11 +110,11 @@ TEST(PwrTimer, OverdueTimersRunInDeadlineOrder) {
     Tag tags[3] = {{&rec, 0}, {&rec, 1}, {&rec, 2}};
     pwr_timer_struct slots[3] = {};
     for (int i = 0; i < 3; ++i) ASSERT_EQ(pwr_timer_new(&slots[i], 3, 0, record, &tags[i]), 0);
-    // Started last-made first with one delay: the deadlines fall in the order
-    // of the starts, however long each start takes.
-    for (int i = 2; i >= 0; --i) ASSERT_EQ(pwr_timer_start(&slots[i], 1), 0);
-    std::this_thread::sleep_for(20ms);  // all three are due now
-    gate.open = true;
+    // The last made falls due first: on the standing clock the deadlines are
+    // exactly their delays apart.
+    for (int i = 2; i >= 0; --i) ASSERT_EQ(pwr_timer_start(&slots[i], uint64_t(3 - i)), 0);
+    clock.advance(3ms);  // all three are due now
+    gate.release.set_value();
     ASSERT_TRUE(eventually([&] {
         std::lock_guard<std::mutex> lock(rec.m);
         return rec.order.size() == 3;
@@ -158,43 +165,49 @@ TEST(PwrTimer, StopBeforeExpiryAndRestart) {
     EXPECT_EQ(pwr_timer_delete(&laterSlot), 0);
 }
 
-namespace {
-struct Slow {
-    std::atomic<bool> entered{false};
-    std::atomic<bool> finished{false};
-};
-void slowCallback(void *ctx) {
-    auto *s = static_cast<Slow *>(ctx);
-    s->entered = true;
-    std::this_thread::sleep_for(150ms);
-    s->finished = true;
-}
-}  // namespace
-
 TEST(PwrTimer, StopSyncWaitsForRunningCallback) {
-    Slow slow;
+    Gate gate;
     pwr_timer_struct slot{};
-    ASSERT_EQ(pwr_timer_new(&slot, 3, 0, slowCallback, &slow), 0);
+    ASSERT_EQ(pwr_timer_new(&slot, 3, 0, waitAtGate, &gate), 0);
     ASSERT_EQ(pwr_timer_start(&slot, 0), 0);
-    ASSERT_TRUE(eventually([&] { return slow.entered.load(); }));
-    ASSERT_EQ(pwr_timer_stop_sync(&slot, 0), 0);
-    EXPECT_TRUE(slow.finished.load());
+    ASSERT_TRUE(eventually([&] { return gate.inside.load(); }));
+    std::atomic<bool> returned{false};
+    std::thread stopping([&] {
+        EXPECT_EQ(pwr_timer_stop_sync(&slot, 0), 0);
+        returned = true;
+    });
+    // Once every other thread of the process sleeps, the stopping one has
+    // gone as far as it can while the callback is held.
+    EXPECT_TRUE(port::testing::waitQuiet({getpid()}));
+    EXPECT_FALSE(returned) << "stop_sync returned while the callback ran";
+    gate.release.set_value();
+    stopping.join();
+    EXPECT_TRUE(gate.finished.load());
     EXPECT_EQ(pwr_timer_delete(&slot), 0);
 }
 
 TEST(PwrTimer, NoRunAfterStopSyncUnderRaces) {
     std::atomic<int> runs{0};
+    std::atomic<int> later{0};
     pwr_timer_struct slot{};
+    pwr_timer_struct laterSlot{};
     ASSERT_EQ(pwr_timer_new(&slot, 3, 0, bump, &runs), 0);
+    ASSERT_EQ(pwr_timer_new(&laterSlot, 3, 0, bump, &later), 0);
     for (int i = 0; i < 300; ++i) {
         ASSERT_EQ(pwr_timer_start(&slot, uint64_t(i % 2)), 0);
+        // Varies where the stop meets the service thread: before the
+        // deadline, while the callback runs, or after it.
         if (i % 3) std::this_thread::sleep_for(std::chrono::microseconds(200 * (i % 7)));
         ASSERT_EQ(pwr_timer_stop_sync(&slot, 0), 0);
         int seen = runs.load();
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        // A timer started now falls due after the stopped one would have,
+        // on the same thread: once it ran, a run the stop let through is in.
+        ASSERT_EQ(pwr_timer_start(&laterSlot, 2), 0);
+        ASSERT_TRUE(eventually([&] { return later.load() == i + 1; })) << "iteration " << i;
         ASSERT_EQ(runs.load(), seen) << "callback ran after stop_sync, iteration " << i;
     }
     EXPECT_EQ(pwr_timer_delete(&slot), 0);
+    EXPECT_EQ(pwr_timer_delete(&laterSlot), 0);
 }
 
 TEST(PwrTimer, PeriodicRunsUntilStopped) {
@@ -248,14 +261,24 @@ TEST(PwrTimer, CallbackMayRestartStopOrDeleteItsOwnTimer) {
     ASSERT_TRUE(eventually([&] { return a.runs.load() == 3 && a.lastStatus.load() == 0; }));
     EXPECT_EQ(pwr_timer_delete(&a.slot), 0);
 
+    pwr_timer::ManualClock clock;
     SelfManaged b;
     b.deleteInCallback = true;
     ASSERT_EQ(pwr_timer_new(&b.slot, 3, PWR_TIMER_PERIODIC, selfCallback, &b), 0);
     ASSERT_EQ(pwr_timer_start(&b.slot, 5), 0);
+    clock.advance(5ms);
     ASSERT_TRUE(eventually([&] { return b.lastStatus.load() == 0; }));
-    std::this_thread::sleep_for(30ms);
+    // A timer due after the deleted one's next period runs; the deleted one
+    // would have run before it.
+    std::atomic<int> later{0};
+    pwr_timer_struct laterSlot{};
+    ASSERT_EQ(pwr_timer_new(&laterSlot, 3, 0, bump, &later), 0);
+    ASSERT_EQ(pwr_timer_start(&laterSlot, 10), 0);
+    clock.advance(10ms);
+    ASSERT_TRUE(eventually([&] { return later.load() == 1; }));
     EXPECT_EQ(b.runs.load(), 1);
     EXPECT_EQ(pwr_timer_start(&b.slot, 5), -8);
+    EXPECT_EQ(pwr_timer_delete(&laterSlot), 0);
 }
 
 TEST(PwrTimer, RefusesBadArguments) {
@@ -290,7 +313,7 @@ TEST(PwrTimer, WorksInForkedChild) {
         pwr_timer_struct s{};
         if (pwr_timer_new(&s, 3, 0, bump, &childRuns) != 0) _exit(2);
         if (pwr_timer_start(&s, 5) != 0) _exit(3);
-        for (int i = 0; i < 2000 && childRuns.load() == 0; ++i) usleep(1000);
+        eventually([&] { return childRuns.load() != 0; });
         _exit(childRuns.load() == 1 ? 0 : 4);
         return 0;
     });

@@ -52,16 +52,14 @@ TEST(TimeScale, ReadsAPositiveFactorAndIgnoresNonsense) {
 }
 
 TEST(Eventually, SeesAConditionThatBecomesTrueAndGivesUpOnOneThatNeverDoes) {
-    std::atomic<bool> flag{false};
-    std::thread setter([&] {
-        std::this_thread::sleep_for(20ms);
-        flag = true;
-    });
-    EXPECT_TRUE(eventually([&] { return flag.load(); }));
-    setter.join();
+    // True from its third look on: asked again after each false, and no
+    // more once true.
+    int looks = 0;
+    EXPECT_TRUE(eventually([&] { return ++looks >= 3; }));
+    EXPECT_EQ(looks, 3);
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(eventually([] { return false; }, 30ms));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, scaled(30ms));
 }
 
 TEST(TempRoot, PointsPortRootAtAFreshTreeAndRemovesIt) {

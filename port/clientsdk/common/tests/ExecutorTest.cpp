@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -9,6 +10,7 @@
 
 #include "clientsdk/Threading.h"
 #include "port/testing/eventually.h"
+#include "port/testing/quiet.h"
 
 using namespace orlinClientSDK::qvxCommon::utils::threading;
 using port::testing::eventually;
@@ -119,8 +121,11 @@ TEST(SdkExecutorTest, DestructionRunsTheQueuedTasks) {
         executor.execute(gate.task());
         gate.entered.get_future().wait();
         for (int i = 0; i < 10; ++i) executor.execute([&] { ++ran; });
+        // Let go once the destruction waits for the worker (every other
+        // thread asleep), so that it is the destruction that runs the queue.
         releaser = std::thread([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_TRUE(port::testing::waitQuiet({getpid()}));
+            EXPECT_EQ(ran.load(), 0);
             gate.release.set_value();
         });
     }

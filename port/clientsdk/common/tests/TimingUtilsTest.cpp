@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -9,6 +10,7 @@
 #include "clientsdk/TimingUtils.h"
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
+#include "port/testing/quiet.h"
 
 using namespace orlinClientSDK::qvxCommon::utils;
 using namespace orlinClientSDK::qvxCommon::utils::timing;
@@ -82,11 +84,12 @@ TEST(SdkMultiTimerTest, CancellingTheTaskBeingWaitedForLeavesTheOthersDue) {
 TEST(SdkWaitEventTest, WakeUpStaysUntilReset) {
     WaitEvent event;
     EXPECT_FALSE(event.wait(milliseconds(10)));
+    // The wake comes once the test waits (every other thread asleep).
     std::thread waker([&] {
-        std::this_thread::sleep_for(milliseconds(10));
+        EXPECT_TRUE(port::testing::waitQuiet({getpid()}));
         event.wakeUp();
     });
-    EXPECT_TRUE(event.wait(milliseconds(5000)));
+    EXPECT_TRUE(event.wait(port::testing::scaled(milliseconds(5000))));
     waker.join();
     EXPECT_TRUE(event.wait(milliseconds(0)));
     event.reset();

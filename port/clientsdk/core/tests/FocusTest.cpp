@@ -188,6 +188,16 @@ TEST_F(SdkFocusTest, ModifyContentTypeChangesTheBackgroundMixing) {
 }
 
 TEST_F(SdkFocusTest, SlowObserverThatCallsBackDelaysButDoesNotDeadlock) {
+    // An observer logs its change once it returns: what the content had
+    // logged when the dialog was told shows that the call back waited for
+    // the slow observer (and that the background was told first).
+    std::string contentWhenDialogCame;
+    bool dialogTold = false;
+    dialog_->onChange = [&] {
+        if (dialogTold) return;
+        dialogTold = true;
+        contentWhenDialogCame = content_->log();
+    };
     FocusManager manager(FocusManager::getDefaultAudioChannels());
     bool calledBack = false;
     content_->onChange = [&] {
@@ -197,10 +207,9 @@ TEST_F(SdkFocusTest, SlowObserverThatCallsBackDelaysButDoesNotDeadlock) {
         manager.acquireChannel("Dialog", activity("SpeechSynthesizer", dialog_));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     };
-    const auto start = std::chrono::steady_clock::now();
     manager.acquireChannel("Content", activity("AudioPlayer", content_));
     ASSERT_TRUE(logIs(dialog_, "FOREGROUND/PRIMARY;"));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    EXPECT_EQ(contentWhenDialogCame, "FOREGROUND/PRIMARY;BACKGROUND/MAY_DUCK;");
     EXPECT_TRUE(logIs(content_, "FOREGROUND/PRIMARY;BACKGROUND/MAY_DUCK;"));
 }
 

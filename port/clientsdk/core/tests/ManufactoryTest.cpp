@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -7,6 +8,7 @@
 
 #include "clientsdk/core/Manufactory.h"
 #include "port/testing/log_capture.h"
+#include "port/testing/quiet.h"
 
 using namespace orlinClientSDK::ocsdkManufactory::internal;
 using orlinClientSDK::qvxCommon::utils::TypeIndex;
@@ -23,10 +25,12 @@ struct Gadget {};
 struct Gizmo {};
 
 // Untyped produce and delete functions of a Widget recipe, as the typed
-// layer would make them; producing takes a while so racing callers meet.
+// layer would make them; producing waits until every other thread of the
+// test is asleep, so that racing callers meet: they wait for this one or
+// produce beside it.
 void* produceWidget(std::shared_ptr<AbstractRecipe>, RuntimeManufactory&, void* cached) {
     if (cached) return cached;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    port::testing::waitQuiet({getpid()});
     return new std::shared_ptr<Widget>(std::make_shared<Widget>());
 }
 void deleteWidget(void* holder) { delete static_cast<std::shared_ptr<Widget>*>(holder); }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,8 @@ using port::testing::ProgramSession;
 constexpr uint16_t kProxyService = 0x1828;
 constexpr uint16_t kProxyIn = 0x2add;
 constexpr uint16_t kProxyOut = 0x2ade;
+// The longest a test may run (ctest's limit for one).
+constexpr std::chrono::milliseconds kAsLongAsAnyTest{120000};
 const Address kCentral{0xc0, 0x00, 0x00, 0x00, 0x00, 0x01};
 const Address kPeripheral{0xc0, 0x00, 0x00, 0x00, 0x00, 0x02};
 
@@ -130,7 +133,11 @@ int otherDevice(int advertisements, int goFd) {
         if (!eventually([&] { return advDone.load() >= want; })) return 3;
     }
     if (advertisements > 0) return 0;  // the broker has relayed them all
-    for (int i = 0; i < 2000 && blemeshBtal_connParameterUpdate(1, 24, 400) == 0; ++i) usleep(10000);
+    // A request the broker ignores is refused once the radio is gone. The
+    // test that made this device ends it when done, so it waits as long as
+    // any test may run.
+    eventually([] { return blemeshBtal_connParameterUpdate(1, 24, 400) != 0; }, kAsLongAsAnyTest,
+               std::chrono::milliseconds(10));
     return 0;
 }
 

@@ -120,6 +120,7 @@ struct ProxyClient {
     ProxyReassembler reassembler;
     bool rejectList = false;  // an accept list by default, empty: nothing forwarded
     std::set<uint16_t> addresses;
+    std::set<uint16_t> withheld;  // destinations kept back since the filter last changed
 
     bool passes(uint16_t dst) const { return rejectList != (addresses.count(dst) != 0); }
 };
@@ -314,10 +315,21 @@ void sendProxy(uint16_t handle, uint16_t mtu, ProxyType type, const Bytes &messa
 }
 
 // What the proxy forwards to its clients: network PDUs whose destination
-// passes their filters.
+// passes their filters. The first kept back for a destination since the
+// filter changed is said, so that a test knows it arrived and went no
+// further (once: a test reads only the lines it waits for).
 void forwardToProxyClients(Node &n, const Bytes &pdu, uint16_t dst) {
-    for (const auto &entry : n.proxyClients)
-        if (entry.second.passes(dst)) sendProxy(entry.first, entry.second.mtu, ProxyType::Network, pdu);
+    for (auto &entry : n.proxyClients) {
+        ProxyClient &client = entry.second;
+        if (client.passes(dst)) {
+            sendProxy(entry.first, client.mtu, ProxyType::Network, pdu);
+            continue;
+        }
+        if (!client.withheld.insert(dst).second) continue;
+        char line[32];
+        std::snprintf(line, sizeof line, "withheld 0x%04x", unsigned(dst));
+        say(line);
+    }
 }
 
 // Proxy configuration: filter type, add and remove addresses; each answered
@@ -348,6 +360,7 @@ void onProxyConfiguration(Node &n, uint16_t handle, ProxyClient &client, const B
         break;
     default: return;
     }
+    client.withheld.clear();
     const uint16_t size = uint16_t(client.addresses.size());
     const Bytes status = n.engine->sealProxyConfiguration(
         {0x03, uint8_t(client.rejectList ? 1 : 0), uint8_t(size >> 8), uint8_t(size)});

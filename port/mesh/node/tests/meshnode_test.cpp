@@ -519,7 +519,7 @@ TEST_F(MeshNodes, UnprovisionedNodeIsProvisionedOverPbGattAndThenConfigured) {
 }
 
 TEST_F(MeshNodes, MessagesToANodeOutOfRangeGoThroughTheGattProxy) {
-    startNode(kNodeA, kDevKeyA, "c0:00:00:00:00:0a", "generic", false);
+    ProgramSession &a = startNode(kNodeA, kDevKeyA, "c0:00:00:00:00:0a", "generic", false);
     ProgramSession &b = startNode(kNodeB, kDevKeyB, "c0:00:00:00:00:0b", "switch", false);
     // Neither node hears this process's advertising, nor it theirs.
     for (const char *peer : {"c0:00:00:00:00:0a", "c0:00:00:00:00:0b"}) {
@@ -570,7 +570,9 @@ TEST_F(MeshNodes, MessagesToANodeOutOfRangeGoThroughTheGattProxy) {
         std::lock_guard<std::mutex> lock(provisioner->mutex);
         provisioner->engine->sendAccess(kSelf, kNodeB, 0x8201, {}, 0);
     }
-    EXPECT_FALSE(b.waitFor("never", std::chrono::milliseconds(300)).size());
+    // The proxy says when its filter keeps the answer back: it has had the
+    // answer then, and sent it no further.
+    EXPECT_FALSE(a.waitFor("withheld 0x0001").empty());
     std::lock_guard<std::mutex> lock(provisioner->mutex);
     EXPECT_TRUE(provisioner->answers.empty());
 }
