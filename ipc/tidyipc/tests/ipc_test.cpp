@@ -789,7 +789,10 @@ std::atomic<int> g_gatedDestroyed{0};
 struct Gated : VipcImpl {
     Gated() {
         g_gatedEntered = true;
-        while (!g_gatedRelease) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        /* Bounded: a test that never lets it go does not keep the server's
+         * worker for ever. */
+        port::testing::eventually([] { return g_gatedRelease.load(); }, std::chrono::seconds(30),
+                                  std::chrono::milliseconds(1));
     }
     ~Gated() { g_gatedDestroyed++; }
 };

@@ -23,6 +23,7 @@
 #include <tuple>
 #include <vector>
 
+#include "port/testing/eventually.h"
 #include "tidyipc/tidyipc_vipc.h"
 
 namespace tidytest {
@@ -45,11 +46,14 @@ inline int32_t meet(int32_t n) {
 }
 
 /* Answers (with 0) once the file `path` exists, having made `path` + ".in"
- * when it began: a call that the test holds for as long as it likes. */
+ * when it began: a call that the test holds for as long as it likes. A
+ * test that never lets it go does not keep the server's worker for ever:
+ * after 30 s it answers -1. */
 inline int32_t held(const std::string &path) {
     close(open((path + ".in").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
-    while (access(path.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return 0;
+    const bool released = port::testing::eventually([&] { return access(path.c_str(), F_OK) == 0; },
+                                                    std::chrono::seconds(30), std::chrono::milliseconds(1));
+    return released ? 0 : -1;
 }
 
 struct Point {
