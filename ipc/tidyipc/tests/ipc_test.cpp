@@ -10,6 +10,7 @@
 
 #include "port/testing/eventually.h"
 #include "port/testing/process.h"
+#include "port/testing/quiet.h"
 #include "port/testing/temp_root.h"
 #include "test_objects.h"
 #include "tidyipc/tidyipc_vipc.h"
@@ -321,9 +322,19 @@ TEST(TidyIpc, HandleOutlivesItsRunningMethods) {
     auto calc = std::make_unique<VipcProxy>(&client, "Calc");
     VipcProxy *raw = calc.get();
     std::atomic<bool> started{false}, finished{false};
-    calc->bind("slow", [raw, &started, &finished](std::string q) {
+    std::promise<void> letGo;
+    std::shared_future<void> goOn = letGo.get_future().share();
+    Unblock unblock{[&] {
+        try {
+            letGo.set_value();
+        } catch (const std::future_error &) {
+        }
+    }};
+    /* The method runs until the test lets it go, so it is still running
+     * however long the drop takes to begin. */
+    calc->bind("slow", [raw, &started, &finished, goOn](std::string q) {
         started = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        goOn.wait_for(std::chrono::seconds(30));
         std::string n = raw->name;  // the handle must still exist
         finished = true;
         return n + q;
@@ -332,7 +343,18 @@ TEST(TidyIpc, HandleOutlivesItsRunningMethods) {
     pack_impl(*req, std::string("slow"), std::string("?"));
     auto reply = client.send(std::move(req));
     ASSERT_TRUE(port::testing::eventually([&] { return started.load(); }));
-    calc.reset();
+    std::atomic<bool> dropped{false};
+    std::thread dropper([&] {
+        calc.reset();
+        dropped = true;
+    });
+    /* Every thread asleep: the drop has gone as far as it goes while the
+     * method runs, and has not returned. */
+    EXPECT_TRUE(port::testing::waitQuiet({getpid()}));
+    EXPECT_FALSE(dropped.load());
+    EXPECT_FALSE(finished.load());
+    letGo.set_value();
+    dropper.join();
     EXPECT_TRUE(finished.load());
     std::string got;
     auto r = impl::get_with_to(reply);
