@@ -797,7 +797,9 @@ TEST(TidyIpc, DeathMayDropHandlesAndTheClient) {
     b->bind("death", [&]() { bDeaths++; });
     srv.kill();
     ASSERT_EQ(finished.get_future().wait_for(std::chrono::seconds(3)), std::future_status::ready);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    /* b's "death" would come after a's on the same thread: once every
+     * thread is asleep, that thread is done with the server's death. */
+    EXPECT_TRUE(port::testing::waitQuiet({getpid()}));
     EXPECT_EQ(aDeaths.load(), 1);
     EXPECT_EQ(bDeaths.load(), 0);
     EXPECT_EQ(client, nullptr);
