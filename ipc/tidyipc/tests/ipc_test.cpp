@@ -454,9 +454,14 @@ TEST(TidyIpc, ClientKilledDropsItsObjectsAndFailsCallsToIt) {
         token = server.pending.begin()->first.second;
     }
     /* Another client cannot answer a call made to the peer. */
+    static std::atomic<int> forgerAnswers;
+    forgerAnswers = 0;
     ujoVipc_clientConfig_t cfg{};
     cfg.service_uuid = 108;
-    cfg.handler = [](ujoVipc_parameter_t *) { return 0; };
+    cfg.handler = [](ujoVipc_parameter_t *p) {
+        if (p->type == UJO_VIPC_MSG_CALLBACK) forgerAnswers++;
+        return 0;
+    };
     cfg.ipc_media = UJO_VIPC_DOMAIN_SOCKET;
     int32_t forger = -1;
     ASSERT_EQ(ujoVipc_connect(&forger, &cfg), 0);
@@ -468,12 +473,33 @@ TEST(TidyIpc, ClientKilledDropsItsObjectsAndFailsCallsToIt) {
     ap.callback_type = UJO_VIPC_CALLBACK_NONE;
     ap.user_data = (void *)(uintptr_t)token;
     ASSERT_EQ(ujoVipc_rpcAsync(forger, &ap), 0);
-    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    /* The server takes a connection's messages in order: once it has
+     * answered a request sent after the forged reply, it has dealt with
+     * that reply too. */
+    ujoVipc_rpcAsyncParams_t after{};
+    after.function_id = TIDYIPC_FID_REQUEST;
+    after.data = nullptr;
+    after.data_length = 0;
+    after.callback_type = UJO_VIPC_CALLBACK_ID;
+    after.callback_id = TIDYIPC_FID_REPLY;
+    after.user_data = (void *)(uintptr_t)1;
+    ASSERT_EQ(ujoVipc_rpcAsync(forger, &after), 0);
+    ASSERT_TRUE(port::testing::eventually([] { return forgerAnswers.load() == 1; }));
+    EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     ujoVipc_disconnect(&forger);
     /* A call to this process's handle is pending too: the peer's death
-     * must leave it alone. */
-    mine.bind("answer", [](std::string q) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+     * must leave it alone. It answers only once the test has seen the
+     * peer's call fail. */
+    std::promise<void> answerMine;
+    std::shared_future<void> mayAnswer = answerMine.get_future().share();
+    Unblock unblockMine{[&] {
+        try {
+            answerMine.set_value();
+        } catch (const std::future_error &) {
+        }
+    }};
+    mine.bind("answer", [mayAnswer](std::string q) {
+        mayAnswer.wait_for(std::chrono::seconds(30));
         return q + "?";
     });
     auto toMine = std::make_unique<BinaryParcel>();
@@ -489,6 +515,8 @@ TEST(TidyIpc, ClientKilledDropsItsObjectsAndFailsCallsToIt) {
     peer.kill();
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(2)), std::future_status::ready);
     EXPECT_EQ(thrown([&] { waiting.get(); }), "broken");
+    EXPECT_EQ(mineWaiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    answerMine.set_value();
     {
         auto r = impl::get_with_to(mineWaiting);
         std::string got;
