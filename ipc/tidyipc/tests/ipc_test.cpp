@@ -440,7 +440,7 @@ TEST(TidyIpc, ClientKilledDropsItsObjectsAndFailsCallsToIt) {
     EXPECT_NE(theirs->clientId, ujoVipc_getClientId(client.handle));
     EXPECT_EQ(server.objects.at(mine.name)->clientId, ujoVipc_getClientId(client.handle));
 
-    /* The peer's handle answers slowly: the call is still pending when the
+    /* The peer's handle never answers: the call is still pending when the
      * peer dies. */
     auto call = std::make_unique<BinaryParcel>();
     call->writeString(theirs->name);
@@ -755,14 +755,18 @@ TEST(TidyIpc, ObjectNumbersAreSharedByAllServersOfTheProcess) {
 TEST(TidyIpc, DestroyedEndsFailTheirPendingCalls) {
     Peer srv({"server", "117"});
     ReplyFuture waiting;
+    /* The call is held on the server until the test ends: its answer never
+     * comes before the client goes. */
+    Hold hold("destroyed");
+    Unblock unblockHold{[&] { hold.release(); }};
     {
         VipcClient client(117);
         auto create = request(TIDYIPC_ROOT_NAME, "create");
         create->writeString("Calc");
         std::string name;
         impl::get_with_to(client.send(std::move(create)))->readString(name);
-        auto slow = request(name, "sleepMs");
-        pack_impl(*slow, (int32_t)800);
+        auto slow = request(name, "held");
+        pack_impl(*slow, hold.path);
         waiting = client.send(std::move(slow));
     }
     ASSERT_EQ(waiting.wait_for(port::testing::scaled(std::chrono::milliseconds(3000))), std::future_status::ready);
@@ -778,8 +782,8 @@ TEST(TidyIpc, DestroyedEndsFailTheirPendingCalls) {
         std::lock_guard<std::mutex> g(server->objectLock);
         theirs = server->objects.at(peer.lines[0]);
     }
-    /* The peer's handle takes 5 s to answer: the call times out when the
-     * clock has moved its second. */
+    /* The peer's handle never answers: the call times out when the clock
+     * has moved its second. */
     const long looksBefore = g_clock.looks();
     auto timedOut = std::async(std::launch::async, [&] {
         return thrown([&] { theirs->call<std::string>("answer", std::string("q")); });

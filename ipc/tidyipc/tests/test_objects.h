@@ -84,10 +84,6 @@ public:
         bind("all", [](int32_t a, uint32_t b, int64_t c, bool d, std::string e, const char *f, Point g) {
             return std::make_tuple(g, std::string(f), e, d, c, b, a);
         });
-        bind("sleepMs", [](int32_t ms) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-            return ms;
-        });
         bind("meet", [](int32_t n) { return meet(n); });
         bind("held", [](std::string path) { return held(path); });
         bind("throwStd", [](std::string text) -> int32_t { throw std::invalid_argument(text); });
