@@ -450,10 +450,14 @@ TEST_F(MipcHasharray, ViewStaysInsideASegmentChangedAfterAttach) {
 // An answer array whose requester gave up waiting is removed when it comes.
 TEST_F(MipcHasharray, LateAnswerArrayIsRemoved) {
     static std::atomic<int> answerKey{0};
+    static std::atomic<bool> gaveUp{false};
     answerKey = 0;
+    gaveUp = false;
+    // The service answers only once the requester has given up, however
+    // long that takes (bounded, for a requester that never does).
     auto slow = [](MipcHandleStruct *, const char *, MipcHasharrayHandleStruct *, MipcHasharrayHandleStruct *answer,
                    void *) {
-        usleep(600 * 1000);
+        eventually([] { return gaveUp.load(); }, std::chrono::seconds(30));
         int idx = -1, key = 0;
         MipcHasharrayAddHash(answer, &idx);
         MipcHasharrayPutInt(answer, idx, "late", 1);
@@ -470,6 +474,7 @@ TEST_F(MipcHasharray, LateAnswerArrayIsRemoved) {
     ASSERT_NE(client, nullptr);
     MipcHasharrayHandleStruct *answer = reinterpret_cast<MipcHasharrayHandleStruct *>(1);
     EXPECT_EQ(MipcAccessHasharrayProperty(client, svc.c_str(), "slow", nullptr, &answer), mipcErrTimedOut);
+    gaveUp = true;
     EXPECT_EQ(answer, nullptr);
     ASSERT_TRUE(eventually([] { return answerKey.load() != 0; }));
     // The late reply reaches the client, which removes the segment.
