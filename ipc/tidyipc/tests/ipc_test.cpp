@@ -423,6 +423,24 @@ TEST(TidyIpc, ServerKilledFailsWaitersAndTellsHandles) {
     EXPECT_TRUE(quick);
 }
 
+/* Once the client has heard of the server's death, a call fails as a dead
+ * object at once, whatever state the socket IPC's connection is in: the
+ * death is reported before the connection is torn down, and a send in
+ * between failed as a broken pipe instead. Here the report comes while the
+ * connection is still fully up. */
+TEST(TidyIpc, CallsAfterTheServersDeathFailAsDeadObjects) {
+    Peer srv({"server", "122"});
+    VipcClient client(122);
+    VipcProxy calc(&client, "Calc");
+    ujoVipc_parameter_t down{};
+    down.type = UJO_VIPC_MSG_EVENT;
+    down.event_id = SERVER_DOWN;
+    client.clientHandler(&down);
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_EQ(thrown([&] { calc.call<int32_t>("pid"); }), "dead:dead vipc object");
+    EXPECT_EQ(thrown([&] { impl::get_with_to(client.send(request(calc.name, "pid"))); }), "dead:dead vipc object");
+}
+
 TEST(TidyIpc, ClientKilledDropsItsObjectsAndFailsCallsToIt) {
     VipcServer server(108);
     server.addType<tidytest::Calc>("Calc");
