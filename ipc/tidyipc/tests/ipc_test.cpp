@@ -264,6 +264,9 @@ TEST(TidyIpc, ReplyTimeoutAndLateOrUnknownReplies) {
     ASSERT_TRUE(lookedAgain());
     EXPECT_EQ(timedOut.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     g_clock.advance(1);
+    /* Bounded: a call whose wait did not end fails the test instead of
+     * hanging it. */
+    ASSERT_EQ(timedOut.wait_for(port::testing::scaled(std::chrono::seconds(10))), std::future_status::ready);
     EXPECT_EQ(timedOut.get(), "runtime:tidyipc: reply timeout");
     /* The timed-out call stays pending; other calls go on. */
     EXPECT_EQ(pendingCount(client), 1u);
@@ -809,6 +812,9 @@ TEST(TidyIpc, DestroyedEndsFailTheirPendingCalls) {
     Unblock unblock{[&] { g_clock.advance(3600 * 1000); }};
     ASSERT_TRUE(port::testing::eventually([&] { return g_clock.looks() > looksBefore; }));
     g_clock.advance(1000);
+    /* Bounded: a call whose wait did not end fails the test instead of
+     * hanging it. */
+    ASSERT_EQ(timedOut.wait_for(port::testing::scaled(std::chrono::seconds(10))), std::future_status::ready);
     EXPECT_EQ(timedOut.get(), "runtime:tidyipc: reply timeout");
     auto call = std::make_unique<BinaryParcel>();
     call->writeString(theirs->name);
