@@ -569,7 +569,13 @@ TEST_F(MipcHasharray, KeyInReplyToOtherRequestsIsNotTaken) {
     ASSERT_EQ(MipcAccessPropertyAsync(client, svc.c_str(), "name", MIPC_PROP_KIND_STRING, MIPC_PROP_ACCESS_GET, nullptr,
                                       nullptr, nullptr, nullptr, 0, cb, nullptr),
               0);
-    EXPECT_TRUE(eventually([&] { return log_.count("E mipc:rf::Invalid reply format") >= 3; }));
+    // A second request's reply comes behind the first's on the same
+    // connection and is read by the same thread: once it is refused too,
+    // the first one's callback would have run.
+    ASSERT_EQ(MipcAccessPropertyAsync(client, svc.c_str(), "volume", MIPC_PROP_KIND_INT, MIPC_PROP_ACCESS_GET, nullptr,
+                                      nullptr, nullptr, nullptr, 0, cb, nullptr),
+              0);
+    EXPECT_TRUE(eventually([&] { return log_.count("E mipc:rf::Invalid reply format") >= 4; }));
     EXPECT_EQ(calls.load(), 0);
 
     // The array the key names is untouched.
