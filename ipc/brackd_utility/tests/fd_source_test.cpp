@@ -2,10 +2,12 @@
 #include "brackd/fd_source.h"
 
 #include "port/testing/child.h"
+#include "port/testing/quiet.h"
 #include "test_support.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -146,8 +148,10 @@ TEST_F(FdSource, RunsInARealMainLoop) {
         g_main_loop_quit(s->loop);
     };
     fd_source source(context_, pipe_[0], G_IO_IN, quit, &state);
+    // The data comes once the loop sleeps in its poll (every other thread
+    // asleep), so that it is what wakes the loop.
     std::thread writer([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(port::testing::waitQuiet({getpid()}));
         poke();
     });
     g_main_loop_run(state.loop);

@@ -128,14 +128,22 @@ TEST_F(MipcEvent, SubscriptionsPrecedenceAndUnsubscribe) {
     ASSERT_TRUE(eventually([&] { return rec.size() == 3; }));
     EXPECT_EQ(rec.at(2).tag, "all");
     EXPECT_EQ(MipcUnsubscribeExt(h, svc.c_str(), nullptr, nullptr), mipcErrNone);
-    // Gone for good: nothing more arrives.
+    // Gone for good: nothing more arrives. An event the peer sends after
+    // it, to a fresh subscription, comes in order behind it on the same
+    // connection: once that one is in, the other would be too.
     peer.send("send changed");
     ASSERT_EQ(peer.waitLine("OK"), "OK 0");
     ASSERT_EQ(peer.waitLine("OK"), "OK 0");
     ASSERT_EQ(peer.waitLine("OK"), "OK 0");
     ASSERT_EQ(peer.waitLine("OK"), "OK 0");
-    usleep(200 * 1000);
-    EXPECT_EQ(rec.size(), 3u);
+    Tagged marker{&rec, "marker"};
+    ASSERT_EQ(MipcSubscribeExt(h, svc.c_str(), "marker", readAll, &marker), mipcErrNone);
+    peer.send("send marker");
+    ASSERT_EQ(peer.waitLine("OK"), "OK 0");
+    ASSERT_TRUE(eventually([&] { return rec.size() >= 4; }));
+    EXPECT_EQ(rec.size(), 4u);
+    EXPECT_EQ(rec.at(3).tag, "marker");
+    EXPECT_EQ(MipcUnsubscribeExt(h, svc.c_str(), "marker", nullptr), mipcErrNone);
 
     // A handle that never subscribed has nothing to remove.
     MipcHandleStruct *fresh = openNoName();

@@ -4,11 +4,14 @@
 
 #include "cutils/properties.h"
 #include "port/testbus.h"
+#include "port/testing/quiet.h"
 
 #include <sys/wait.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -182,14 +185,28 @@ TEST_F(MipcHandle, CloseRunsQueuedMethodCalls) {
     MipcHandleStruct *service = MipcOpenEx(name.c_str(), &status);
     ASSERT_NE(service, nullptr);
     MipcHandleStruct *client = openNoName();
+    // The first call is held (asleep, bounded for a test that never lets
+    // it go) until the test releases it.
     struct State {
         std::atomic<int> calls{0};
-        std::atomic<bool> release{false};
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool release = false;
+        void letGo() {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                release = true;
+            }
+            changed.notify_all();
+        }
     } state;
     auto getter = [](MipcHandleStruct *, const char *, int *value, void *data) -> int {
         State *s = static_cast<State *>(data);
         int n = ++s->calls;
-        while (n == 1 && !s->release.load()) usleep(1000);
+        if (n == 1) {
+            std::unique_lock<std::mutex> lock(s->mutex);
+            s->changed.wait_for(lock, std::chrono::seconds(30), [s] { return s->release; });
+        }
         *value = n;
         return mipcErrNone;
     };
@@ -206,11 +223,14 @@ TEST_F(MipcHandle, CloseRunsQueuedMethodCalls) {
     ASSERT_EQ(MipcAccessPropertyAsync(client, name.c_str(), "gate", 1, 1, nullptr, nullptr, nullptr, nullptr, 0, done,
                                       &replies),
               0);
-    // Give the second call time to be queued behind the first.
-    usleep(200 * 1000);
+    // Every thread asleep (this process's and the bus's): the second call
+    // has been read and queued behind the first.
+    EXPECT_TRUE(port::testing::waitQuiet({getpid(), busPid()}));
+    EXPECT_EQ(state.calls.load(), 1);
     std::thread closer([&] { MipcClose(service); });
-    usleep(50 * 1000);
-    state.release = true;
+    // Asleep again: the close has begun and waits for the callback thread.
+    EXPECT_TRUE(port::testing::waitQuiet({getpid(), busPid()}));
+    state.letGo();
     closer.join();
     EXPECT_EQ(state.calls.load(), 2);
     EXPECT_TRUE(eventually([&] { return replies.load() == 2; }));

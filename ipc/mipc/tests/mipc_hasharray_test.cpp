@@ -450,10 +450,14 @@ TEST_F(MipcHasharray, ViewStaysInsideASegmentChangedAfterAttach) {
 // An answer array whose requester gave up waiting is removed when it comes.
 TEST_F(MipcHasharray, LateAnswerArrayIsRemoved) {
     static std::atomic<int> answerKey{0};
+    static std::atomic<bool> gaveUp{false};
     answerKey = 0;
+    gaveUp = false;
+    // The service answers only once the requester has given up, however
+    // long that takes (bounded, for a requester that never does).
     auto slow = [](MipcHandleStruct *, const char *, MipcHasharrayHandleStruct *, MipcHasharrayHandleStruct *answer,
                    void *) {
-        usleep(600 * 1000);
+        eventually([] { return gaveUp.load(); }, std::chrono::seconds(30));
         int idx = -1, key = 0;
         MipcHasharrayAddHash(answer, &idx);
         MipcHasharrayPutInt(answer, idx, "late", 1);
@@ -470,6 +474,7 @@ TEST_F(MipcHasharray, LateAnswerArrayIsRemoved) {
     ASSERT_NE(client, nullptr);
     MipcHasharrayHandleStruct *answer = reinterpret_cast<MipcHasharrayHandleStruct *>(1);
     EXPECT_EQ(MipcAccessHasharrayProperty(client, svc.c_str(), "slow", nullptr, &answer), mipcErrTimedOut);
+    gaveUp = true;
     EXPECT_EQ(answer, nullptr);
     ASSERT_TRUE(eventually([] { return answerKey.load() != 0; }));
     // The late reply reaches the client, which removes the segment.
@@ -564,7 +569,13 @@ TEST_F(MipcHasharray, KeyInReplyToOtherRequestsIsNotTaken) {
     ASSERT_EQ(MipcAccessPropertyAsync(client, svc.c_str(), "name", MIPC_PROP_KIND_STRING, MIPC_PROP_ACCESS_GET, nullptr,
                                       nullptr, nullptr, nullptr, 0, cb, nullptr),
               0);
-    EXPECT_TRUE(eventually([&] { return log_.count("E mipc:rf::Invalid reply format") >= 3; }));
+    // A second request's reply comes behind the first's on the same
+    // connection and is read by the same thread: once it is refused too,
+    // the first one's callback would have run.
+    ASSERT_EQ(MipcAccessPropertyAsync(client, svc.c_str(), "volume", MIPC_PROP_KIND_INT, MIPC_PROP_ACCESS_GET, nullptr,
+                                      nullptr, nullptr, nullptr, 0, cb, nullptr),
+              0);
+    EXPECT_TRUE(eventually([&] { return log_.count("E mipc:rf::Invalid reply format") >= 4; }));
     EXPECT_EQ(calls.load(), 0);
 
     // The array the key names is untouched.

@@ -4,10 +4,12 @@
 #include "mipc_test_support.h"
 
 #include "cutils/properties.h"
+#include "port/testing/quiet.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -316,6 +318,8 @@ TEST_F(MipcProperty, ServiceNotOnTheBus) {
     EXPECT_TRUE(log_.contains("E mipc:dbuserr:name=org.freedesktop.DBus.Error.ServiceUnknown:"));
 }
 
+// The peer answers "slow" only when told ("release"), and one call at a
+// time: what the test sends meanwhile waits behind it.
 TEST_F(MipcProperty, TimeOutAndLateReply) {
     ASSERT_EQ(property_set("service.mipc.timeout", "300"), 0);
     MipcHandleStruct *quick = openNoName();
@@ -324,15 +328,47 @@ TEST_F(MipcProperty, TimeOutAndLateReply) {
     EXPECT_EQ(MipcGetIntProperty(quick, svc(), "slow", &v), mipcErrTimedOut);
     EXPECT_TRUE(log_.contains("E mipc:pto:timeout=300, property=slow, publisher=" + service_ +
                               ":Timed out waiting for sync prop access to complete"));
-    // The late reply arrives while the next call waits; it is discarded and
-    // the next call gets its own answer.
-    v = 0;
-    EXPECT_EQ(MipcGetIntProperty(client_, svc(), "volume", &v), mipcErrNone);
-    EXPECT_EQ(v, 42);
-    EXPECT_TRUE(eventually([&] {
+    // The late reply arrives while the next calls wait; it is discarded and
+    // each next call gets its own answer: a synchronous one of a handle that
+    // waits, and one of the handle that gave up (asynchronous: its answer
+    // comes after the late reply, whenever that is).
+    auto next = std::async(std::launch::async, [&] {
         int x = 0;
-        return MipcGetIntProperty(quick, svc(), "volume", &x) == mipcErrNone && x == 42;
+        const int st = MipcGetIntProperty(client_, svc(), "volume", &x);
+        return std::make_pair(st, x);
+    });
+    struct Answers {
+        std::mutex m;
+        std::vector<std::pair<int, int>> got;  // status, value (-1: none)
+    } answers;
+    auto onAnswer = [](MipcHandleStruct *, int status, int *intValue, const char *, MipcHasharrayHandleStruct *,
+                       const char *, unsigned int, void *data) {
+        Answers *a = static_cast<Answers *>(data);
+        std::lock_guard<std::mutex> lock(a->m);
+        a->got.emplace_back(status, intValue ? *intValue : -1);
+    };
+    ASSERT_EQ(MipcAccessPropertyAsync(quick, svc(), "volume", MIPC_PROP_KIND_INT, MIPC_PROP_ACCESS_GET, nullptr,
+                                      nullptr, nullptr, nullptr, 0, onAnswer, &answers),
+              mipcErrNone);
+    // Both requests are at the peer once everything is asleep. The peer
+    // is let go no sooner than 250 ms later, so the waiting call lasts at
+    // least as long as the library calls notable (a sleep that can only
+    // make it longer, never shorter).
+    EXPECT_TRUE(port::testing::waitQuiet({getpid(), busPid(), peer_->pid()}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    peer_->send("release");
+    ASSERT_EQ(peer_->waitLine("OK"), "OK 0");
+    const std::pair<int, int> waited = next.get();
+    EXPECT_EQ(waited.first, mipcErrNone);
+    EXPECT_EQ(waited.second, 42);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard<std::mutex> lock(answers.m);
+        return !answers.got.empty();
     }));
+    {
+        std::lock_guard<std::mutex> lock(answers.m);
+        EXPECT_EQ(answers.got, (std::vector<std::pair<int, int>>{{mipcErrNone, 42}}));
+    }
     EXPECT_TRUE(log_.contains("W mipc:perf:prop=volume") || log_.contains("W mipc:axstime:prop=volume"));
 }
 

@@ -14,6 +14,8 @@
 //   termclose             installs a termination handler that closes the
 //                         handle (as an owner at the process's exit would),
 //                         prints "TERM closed" and exits 0
+//   release               lets the read of "slow" answer (it holds until
+//                         then, at most 30 s)
 //   quit                  closes the handle and exits 0
 // Each command is answered with "OK <status>".
 #include "mipc.h"
@@ -22,6 +24,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -105,10 +109,23 @@ int getBigCalls(MipcHandleStruct *, const char *, int *value, void *) {
     *value = g_bigCalls;
     return mipcErrNone;
 }
+// "slow" answers only once the test says so: a caller's time-out comes
+// first however slow the machine.
+std::mutex g_slowMutex;
+std::condition_variable g_slowReleased;
+bool g_slowRelease = false;
 int getSlow(MipcHandleStruct *, const char *, int *value, void *) {
-    usleep(1500 * 1000);
+    std::unique_lock<std::mutex> lock(g_slowMutex);
+    g_slowReleased.wait_for(lock, std::chrono::seconds(30), [] { return g_slowRelease; });
     *value = 1;
     return mipcErrNone;
+}
+void releaseSlow() {
+    {
+        std::lock_guard<std::mutex> lock(g_slowMutex);
+        g_slowRelease = true;
+    }
+    g_slowReleased.notify_all();
 }
 // More than the bus carries in one message.
 int getHuge(MipcHandleStruct *, const char *, char *buffer, unsigned int *size, void *) {
@@ -210,6 +227,8 @@ int main(int argc, char **argv) {
         } else if (strcmp(cmd, "termclose") == 0) {
             g_handle = h;
             MipcSetTerminationHandler(onTermClose);
+        } else if (strcmp(cmd, "release") == 0) {
+            releaseSlow();
         } else if (strcmp(cmd, "quit") == 0) {
             break;
         } else {

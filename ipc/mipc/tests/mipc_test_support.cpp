@@ -50,6 +50,8 @@ std::string uniqueName(const std::string &stem) {
     return "com.kiln42.test." + stem + ".p" + std::to_string(getpid()) + "n" + std::to_string(counter++);
 }
 
+pid_t busPid() { return static_cast<port::TestBusEnvironment *>(kBus)->bus().pid(); }
+
 void MipcTest::SetUp() {
     temp_ = std::make_unique<port::testing::TempRoot>("mipcroot");
     root_ = temp_->path();

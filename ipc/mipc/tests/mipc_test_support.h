@@ -49,6 +49,10 @@ int run(const std::string &cmd, std::string *out);
 
 std::string uniqueName(const std::string &stem);
 
+// The process of the test process's private bus, for port::testing::waitQuiet
+// (a message on its way between two handles may be inside it).
+pid_t busPid();
+
 class MipcTest : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 
@@ -183,11 +184,13 @@ TEST_F(MipcWire, DbusMonitorSeesEventsAndForgedOnesAreNotDelivered) {
     for (const char *line : {"int32 -5", "string \"abc\"", "int64 -7", "uint64 9", "01 02 03"})
         ASSERT_TRUE(monitor.waitFor(line)) << line << " in " << monitor.output();
 
+    // The bus had passed the forged signal on (the monitor saw it) before
+    // ours was sent, so a delivered forgery would come before ours: once
+    // ours is in, nothing else can be on its way.
     ASSERT_TRUE(eventually([&] {
         std::lock_guard<std::mutex> lock(m);
-        return !got.empty();
+        return std::find(got.begin(), got.end(), -5) != got.end();
     }));
-    usleep(100 * 1000);
     std::lock_guard<std::mutex> lock(m);
     EXPECT_EQ(got, std::vector<int>({-5}));
 }

@@ -52,6 +52,10 @@ bool VipcClient::isConnected() const {
 
 ReplyFuture VipcClient::send(ParcelPtr parcel) {
     if (!parcel) parcel = std::make_unique<BinaryParcel>();
+    /* The socket IPC reports the server's death before it tears the
+     * connection down; a send in between fails as a broken pipe. A client
+     * that has heard of the death fails every call the same way, at once. */
+    if (!isConnected()) throw dead_object();
     return impl::startCall(
         pendingLock, pending, nextToken, [](uint32_t t) { return t; }, *parcel,
         [&](uint32_t token) {
@@ -59,7 +63,9 @@ ReplyFuture VipcClient::send(ParcelPtr parcel) {
                                    token);
         },
         [this](int rc) {
-            if (rc == UJO_STATUS_NOT_FOUND || rc == UJO_STATUS_OWNER_DEAD) {
+            /* Also a send that failed because the death came meanwhile. */
+            const bool gone = rc == UJO_STATUS_NOT_FOUND || rc == UJO_STATUS_OWNER_DEAD || !isConnected();
+            if (gone) {
                 std::lock_guard<std::mutex> g(pendingLock);
                 connected = 0;
                 throw dead_object();

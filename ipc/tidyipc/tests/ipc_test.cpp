@@ -10,6 +10,7 @@
 
 #include "port/testing/eventually.h"
 #include "port/testing/process.h"
+#include "port/testing/quiet.h"
 #include "port/testing/temp_root.h"
 #include "test_objects.h"
 #include "tidyipc/tidyipc_vipc.h"
@@ -263,6 +264,9 @@ TEST(TidyIpc, ReplyTimeoutAndLateOrUnknownReplies) {
     ASSERT_TRUE(lookedAgain());
     EXPECT_EQ(timedOut.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     g_clock.advance(1);
+    /* Bounded: a call whose wait did not end fails the test instead of
+     * hanging it. */
+    ASSERT_EQ(timedOut.wait_for(port::testing::scaled(std::chrono::seconds(10))), std::future_status::ready);
     EXPECT_EQ(timedOut.get(), "runtime:tidyipc: reply timeout");
     /* The timed-out call stays pending; other calls go on. */
     EXPECT_EQ(pendingCount(client), 1u);
@@ -321,9 +325,19 @@ TEST(TidyIpc, HandleOutlivesItsRunningMethods) {
     auto calc = std::make_unique<VipcProxy>(&client, "Calc");
     VipcProxy *raw = calc.get();
     std::atomic<bool> started{false}, finished{false};
-    calc->bind("slow", [raw, &started, &finished](std::string q) {
+    std::promise<void> letGo;
+    std::shared_future<void> goOn = letGo.get_future().share();
+    Unblock unblock{[&] {
+        try {
+            letGo.set_value();
+        } catch (const std::future_error &) {
+        }
+    }};
+    /* The method runs until the test lets it go, so it is still running
+     * however long the drop takes to begin. */
+    calc->bind("slow", [raw, &started, &finished, goOn](std::string q) {
         started = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        goOn.wait_for(std::chrono::seconds(30));
         std::string n = raw->name;  // the handle must still exist
         finished = true;
         return n + q;
@@ -332,7 +346,18 @@ TEST(TidyIpc, HandleOutlivesItsRunningMethods) {
     pack_impl(*req, std::string("slow"), std::string("?"));
     auto reply = client.send(std::move(req));
     ASSERT_TRUE(port::testing::eventually([&] { return started.load(); }));
-    calc.reset();
+    std::atomic<bool> dropped{false};
+    std::thread dropper([&] {
+        calc.reset();
+        dropped = true;
+    });
+    /* Every thread asleep: the drop has gone as far as it goes while the
+     * method runs, and has not returned. */
+    EXPECT_TRUE(port::testing::waitQuiet({getpid()}));
+    EXPECT_FALSE(dropped.load());
+    EXPECT_FALSE(finished.load());
+    letGo.set_value();
+    dropper.join();
     EXPECT_TRUE(finished.load());
     std::string got;
     auto r = impl::get_with_to(reply);
@@ -401,6 +426,24 @@ TEST(TidyIpc, ServerKilledFailsWaitersAndTellsHandles) {
     EXPECT_TRUE(quick);
 }
 
+/* Once the client has heard of the server's death, a call fails as a dead
+ * object at once, whatever state the socket IPC's connection is in: the
+ * death is reported before the connection is torn down, and a send in
+ * between failed as a broken pipe instead. Here the report comes while the
+ * connection is still fully up. */
+TEST(TidyIpc, CallsAfterTheServersDeathFailAsDeadObjects) {
+    Peer srv({"server", "122"});
+    VipcClient client(122);
+    VipcProxy calc(&client, "Calc");
+    ujoVipc_parameter_t down{};
+    down.type = UJO_VIPC_MSG_EVENT;
+    down.event_id = SERVER_DOWN;
+    client.clientHandler(&down);
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_EQ(thrown([&] { calc.call<int32_t>("pid"); }), "dead:dead vipc object");
+    EXPECT_EQ(thrown([&] { impl::get_with_to(client.send(request(calc.name, "pid"))); }), "dead:dead vipc object");
+}
+
 TEST(TidyIpc, ClientKilledDropsItsObjectsAndFailsCallsToIt) {
     VipcServer server(108);
     server.addType<tidytest::Calc>("Calc");
@@ -418,7 +461,7 @@ TEST(TidyIpc, ClientKilledDropsItsObjectsAndFailsCallsToIt) {
     EXPECT_NE(theirs->clientId, ujoVipc_getClientId(client.handle));
     EXPECT_EQ(server.objects.at(mine.name)->clientId, ujoVipc_getClientId(client.handle));
 
-    /* The peer's handle answers slowly: the call is still pending when the
+    /* The peer's handle never answers: the call is still pending when the
      * peer dies. */
     auto call = std::make_unique<BinaryParcel>();
     call->writeString(theirs->name);
@@ -432,9 +475,14 @@ TEST(TidyIpc, ClientKilledDropsItsObjectsAndFailsCallsToIt) {
         token = server.pending.begin()->first.second;
     }
     /* Another client cannot answer a call made to the peer. */
+    static std::atomic<int> forgerAnswers;
+    forgerAnswers = 0;
     ujoVipc_clientConfig_t cfg{};
     cfg.service_uuid = 108;
-    cfg.handler = [](ujoVipc_parameter_t *) { return 0; };
+    cfg.handler = [](ujoVipc_parameter_t *p) {
+        if (p->type == UJO_VIPC_MSG_CALLBACK) forgerAnswers++;
+        return 0;
+    };
     cfg.ipc_media = UJO_VIPC_DOMAIN_SOCKET;
     int32_t forger = -1;
     ASSERT_EQ(ujoVipc_connect(&forger, &cfg), 0);
@@ -446,12 +494,33 @@ TEST(TidyIpc, ClientKilledDropsItsObjectsAndFailsCallsToIt) {
     ap.callback_type = UJO_VIPC_CALLBACK_NONE;
     ap.user_data = (void *)(uintptr_t)token;
     ASSERT_EQ(ujoVipc_rpcAsync(forger, &ap), 0);
-    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    /* The server takes a connection's messages in order: once it has
+     * answered a request sent after the forged reply, it has dealt with
+     * that reply too. */
+    ujoVipc_rpcAsyncParams_t after{};
+    after.function_id = TIDYIPC_FID_REQUEST;
+    after.data = nullptr;
+    after.data_length = 0;
+    after.callback_type = UJO_VIPC_CALLBACK_ID;
+    after.callback_id = TIDYIPC_FID_REPLY;
+    after.user_data = (void *)(uintptr_t)1;
+    ASSERT_EQ(ujoVipc_rpcAsync(forger, &after), 0);
+    ASSERT_TRUE(port::testing::eventually([] { return forgerAnswers.load() == 1; }));
+    EXPECT_EQ(waiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
     ujoVipc_disconnect(&forger);
     /* A call to this process's handle is pending too: the peer's death
-     * must leave it alone. */
-    mine.bind("answer", [](std::string q) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+     * must leave it alone. It answers only once the test has seen the
+     * peer's call fail. */
+    std::promise<void> answerMine;
+    std::shared_future<void> mayAnswer = answerMine.get_future().share();
+    Unblock unblockMine{[&] {
+        try {
+            answerMine.set_value();
+        } catch (const std::future_error &) {
+        }
+    }};
+    mine.bind("answer", [mayAnswer](std::string q) {
+        mayAnswer.wait_for(std::chrono::seconds(30));
         return q + "?";
     });
     auto toMine = std::make_unique<BinaryParcel>();
@@ -467,6 +536,8 @@ TEST(TidyIpc, ClientKilledDropsItsObjectsAndFailsCallsToIt) {
     peer.kill();
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(2)), std::future_status::ready);
     EXPECT_EQ(thrown([&] { waiting.get(); }), "broken");
+    EXPECT_EQ(mineWaiting.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    answerMine.set_value();
     {
         auto r = impl::get_with_to(mineWaiting);
         std::string got;
@@ -705,14 +776,18 @@ TEST(TidyIpc, ObjectNumbersAreSharedByAllServersOfTheProcess) {
 TEST(TidyIpc, DestroyedEndsFailTheirPendingCalls) {
     Peer srv({"server", "117"});
     ReplyFuture waiting;
+    /* The call is held on the server until the test ends: its answer never
+     * comes before the client goes. */
+    Hold hold("destroyed");
+    Unblock unblockHold{[&] { hold.release(); }};
     {
         VipcClient client(117);
         auto create = request(TIDYIPC_ROOT_NAME, "create");
         create->writeString("Calc");
         std::string name;
         impl::get_with_to(client.send(std::move(create)))->readString(name);
-        auto slow = request(name, "sleepMs");
-        pack_impl(*slow, (int32_t)800);
+        auto slow = request(name, "held");
+        pack_impl(*slow, hold.path);
         waiting = client.send(std::move(slow));
     }
     ASSERT_EQ(waiting.wait_for(port::testing::scaled(std::chrono::milliseconds(3000))), std::future_status::ready);
@@ -728,8 +803,8 @@ TEST(TidyIpc, DestroyedEndsFailTheirPendingCalls) {
         std::lock_guard<std::mutex> g(server->objectLock);
         theirs = server->objects.at(peer.lines[0]);
     }
-    /* The peer's handle takes 5 s to answer: the call times out when the
-     * clock has moved its second. */
+    /* The peer's handle never answers: the call times out when the clock
+     * has moved its second. */
     const long looksBefore = g_clock.looks();
     auto timedOut = std::async(std::launch::async, [&] {
         return thrown([&] { theirs->call<std::string>("answer", std::string("q")); });
@@ -737,6 +812,9 @@ TEST(TidyIpc, DestroyedEndsFailTheirPendingCalls) {
     Unblock unblock{[&] { g_clock.advance(3600 * 1000); }};
     ASSERT_TRUE(port::testing::eventually([&] { return g_clock.looks() > looksBefore; }));
     g_clock.advance(1000);
+    /* Bounded: a call whose wait did not end fails the test instead of
+     * hanging it. */
+    ASSERT_EQ(timedOut.wait_for(port::testing::scaled(std::chrono::seconds(10))), std::future_status::ready);
     EXPECT_EQ(timedOut.get(), "runtime:tidyipc: reply timeout");
     auto call = std::make_unique<BinaryParcel>();
     call->writeString(theirs->name);
@@ -775,7 +853,9 @@ TEST(TidyIpc, DeathMayDropHandlesAndTheClient) {
     b->bind("death", [&]() { bDeaths++; });
     srv.kill();
     ASSERT_EQ(finished.get_future().wait_for(std::chrono::seconds(3)), std::future_status::ready);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    /* b's "death" would come after a's on the same thread: once every
+     * thread is asleep, that thread is done with the server's death. */
+    EXPECT_TRUE(port::testing::waitQuiet({getpid()}));
     EXPECT_EQ(aDeaths.load(), 1);
     EXPECT_EQ(bDeaths.load(), 0);
     EXPECT_EQ(client, nullptr);
@@ -789,7 +869,10 @@ std::atomic<int> g_gatedDestroyed{0};
 struct Gated : VipcImpl {
     Gated() {
         g_gatedEntered = true;
-        while (!g_gatedRelease) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        /* Bounded: a test that never lets it go does not keep the server's
+         * worker for ever. */
+        port::testing::eventually([] { return g_gatedRelease.load(); }, std::chrono::seconds(30),
+                                  std::chrono::milliseconds(1));
     }
     ~Gated() { g_gatedDestroyed++; }
 };

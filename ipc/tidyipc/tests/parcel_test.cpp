@@ -14,6 +14,7 @@
 
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
+#include "port/testing/quiet.h"
 #include "test_objects.h"
 #include "tidyipc/tidyipc_vipc.h"
 #include "ujo_vipc_clock.h"
@@ -268,9 +269,10 @@ TEST(TidyTaskPool, RunsThreeAtOnceAndAbandonsQueuedTasksOnStop) {
         ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(3), [&] { return running == 3; }));
     }
     /* Stop while three run and two wait: the running ones finish, the
-     * queued ones never start. */
+     * queued ones never start. They are let go only once the stop has
+     * begun: every thread asleep, the stopper so in its join. */
     std::thread stopper([&] { pool.stop(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(port::testing::waitQuiet({getpid()}));
     {
         std::lock_guard<std::mutex> g(m);
         release = true;

@@ -23,6 +23,7 @@
 #include <tuple>
 #include <vector>
 
+#include "port/testing/eventually.h"
 #include "tidyipc/tidyipc_vipc.h"
 
 namespace tidytest {
@@ -45,11 +46,14 @@ inline int32_t meet(int32_t n) {
 }
 
 /* Answers (with 0) once the file `path` exists, having made `path` + ".in"
- * when it began: a call that the test holds for as long as it likes. */
+ * when it began: a call that the test holds for as long as it likes. A
+ * test that never lets it go does not keep the server's worker for ever:
+ * after 30 s it answers -1. */
 inline int32_t held(const std::string &path) {
     close(open((path + ".in").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
-    while (access(path.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return 0;
+    const bool released = port::testing::eventually([&] { return access(path.c_str(), F_OK) == 0; },
+                                                    std::chrono::seconds(30), std::chrono::milliseconds(1));
+    return released ? 0 : -1;
 }
 
 struct Point {
@@ -79,10 +83,6 @@ public:
         /* Every type in, every type back in reverse order. */
         bind("all", [](int32_t a, uint32_t b, int64_t c, bool d, std::string e, const char *f, Point g) {
             return std::make_tuple(g, std::string(f), e, d, c, b, a);
-        });
-        bind("sleepMs", [](int32_t ms) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-            return ms;
         });
         bind("meet", [](int32_t n) { return meet(n); });
         bind("held", [](std::string path) { return held(path); });

@@ -1,7 +1,9 @@
 /* The other process of the tests.
  *   server <uuid>         serves type "Calc", prints "ready"
- *   client <uuid> <n>     creates n "Calc" objects whose handles answer
- *                         "answer" slowly, prints their names, then waits */
+ *   client <uuid> <n>     creates n "Calc" objects whose handles never
+ *                         answer "answer" (a call of it stays pending until
+ *                         this process or the server goes), prints their
+ *                         names, then waits */
 #include <stdio.h>
 
 #include <memory>
@@ -26,7 +28,7 @@ int main(int argc, char **argv) {
             for (int i = 0; i < atoi(argv[3]); i++) {
                 handles.push_back(std::make_unique<tidyipc::VipcProxy>(&client, "Calc"));
                 handles.back()->bind("answer", [](std::string q) {
-                    std::this_thread::sleep_for(std::chrono::seconds(5));
+                    for (;;) pause();
                     return q;
                 });
                 printf("%s\n", handles.back()->name.c_str());
