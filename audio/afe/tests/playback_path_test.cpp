@@ -580,7 +580,12 @@ TEST_F(PlaybackPathTest, PlaybackControlsFromAnotherThreadChangeAtAFrameBoundary
     // the one after the frames already done to the one after those done when
     // it returned. The speaker runs at most kMaxInside frames while a change
     // is in progress: the search below tries every boundary of each window,
-    // and on a starved control thread a window could grow without end.
+    // and on a starved control thread a window could grow without end. Nor
+    // does it run more than kMaxInside frames past the frame a change waits
+    // for before that change begins (nor past the first kMaxInside frames
+    // before the control thread began): a starved control thread would
+    // otherwise be left behind (its changes not made within kMaxFrames, or
+    // its wait for a frame after the last never ending).
     auto afe = make();
     ASSERT_TRUE(afe->path().crossover && afe->path().userEq && afe->path().mbcl);
     afe->setTupleVolumeCurve(curve.data());
@@ -588,13 +593,18 @@ TEST_F(PlaybackPathTest, PlaybackControlsFromAnotherThreadChangeAtAFrameBoundary
     std::atomic<bool> changed{false};
     constexpr size_t kNoChange = SIZE_MAX;
     std::atomic<size_t> changeFrom{kNoChange};
+    // The frame the control thread's next change waits for; from frame 0
+    // until the thread has begun.
+    std::atomic<size_t> waitsFor{0};
     std::vector<std::pair<size_t, size_t>> windows;
     std::thread control([&] {
         for (const auto &change : changes) {
             const size_t start = done.load() + kGap;
+            waitsFor = start;
             while (done.load() < start) std::this_thread::yield();
             const size_t before = done.load();
             changeFrom = before;
+            waitsFor = kNoChange;
             change(*afe);
             windows.emplace_back(before, done.load() + 1);
             changeFrom = kNoChange;
@@ -607,6 +617,8 @@ TEST_F(PlaybackPathTest, PlaybackControlsFromAnotherThreadChangeAtAFrameBoundary
         threaded.run(l, r, 1);
         done = frames + 1;
         for (size_t from; (from = changeFrom.load()) != kNoChange && frames + 1 >= from + kMaxInside;)
+            std::this_thread::yield();
+        for (size_t start; (start = waitsFor.load()) != kNoChange && frames + 1 >= start + kMaxInside;)
             std::this_thread::yield();
         if (changed.load() && last == kMaxFrames) last = frames + 1 + kTail;
     }

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -263,10 +264,18 @@ TEST_F(ApiTest, LowPowerControlIsAnsweredByTheMixerOrNobody) {
     EXPECT_EQ(MixerLpmControl(h, 0), -22);
     DataTrans mixerEnd;
     ASSERT_EQ(mixerEnd.Init(MixerGetStreamName(h)), 0);
+    std::atomic<bool> answered{false};
     std::thread answer([&] {
-        mixer::tInOutCmd cmd;
-        while ((cmd = mixerEnd.GetCmd()) == mixer::IO_CMD_NONE) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        mixer::tInOutCmd cmd = mixer::IO_CMD_NONE;
+        EXPECT_TRUE(port::testing::eventually([&] { return (cmd = mixerEnd.GetCmd()) != mixer::IO_CMD_NONE; }));
         mixerEnd.SetStatusCode(100 + cmd);
+        answered = true;
+    });
+    // The handle is the caller's queue: its time between polls passes once
+    // the mixer has answered (bounded), so its bound on polls cannot run out
+    // while the answering thread waits for a processor.
+    static_cast<DataTrans *>(h)->setPollPause([&](std::chrono::milliseconds) {
+        EXPECT_TRUE(port::testing::eventually([&] { return answered.load(); }));
     });
     EXPECT_EQ(MixerLpmControl(h, 3), 108);
     answer.join();

@@ -48,14 +48,22 @@ TEST_F(ControlTest, StatusIsCollectedOnce) {
 
 TEST_F(ControlTest, ASynchronousCommandReturnsTheMixersReply) {
     std::atomic<bool> stop{false};
+    std::atomic<bool> answered{false};
     std::thread mixerThread([&] {
         while (!stop) {
             if (mixer_.GetCmd() == mixer::IO_CMD_LPM_2) {
                 mixer_.SetStatusCode(42);
+                answered = true;
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+    });
+    // The caller's time between polls passes once the mixer has answered
+    // (bounded): its bound on polls cannot run out while the mixer's thread
+    // waits for a processor.
+    client_.setPollPause([&](std::chrono::milliseconds) {
+        EXPECT_TRUE(port::testing::eventually([&] { return answered.load(); }));
     });
     EXPECT_EQ(client_.SetCmdSynchronously(mixer::IO_CMD_LPM_2), 42);
     stop = true;

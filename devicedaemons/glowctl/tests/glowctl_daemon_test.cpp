@@ -10,6 +10,7 @@
 #include <port/testing/child.h>
 #include <port/testing/eventually.h>
 #include <port/testing/process.h>
+#include <port/testing/signals.h>
 #include <port/testing/temp_root.h>
 #include <port/testbus.h>
 #include <ujo_vipc.h>
@@ -28,7 +29,6 @@
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -37,6 +37,7 @@ using corvane::util::VipcPayload;
 using corvane::util::VipcWrapper;
 using port::testing::eventually;
 using port::testing::Process;
+using port::testing::signalsPending;
 using port::testing::TempRoot;
 using Strings = std::vector<std::string>;
 
@@ -54,10 +55,14 @@ const char* const kResources = R"({"animations": {
   "fade": {"frames": [{"ms": 30, "fill": "102030"}, {"ms": 30, "fill": "000000"}]},
   "beam": {"loop": true, "beam": true, "frames": [{"ms": 40, "leds": ["ff0000", "000000", "000000", "000000",
            "000000", "000000", "000000", "000000", "000000", "000000", "000000", "000000"]}]},
-  "anim_start_phase2": {"loop": true, "frames": [{"ms": 20, "fill": "010101"}]}
+  "anim_start_phase2": {"loop": true, "frames": [{"ms": 20, "fill": "010101"}]},
+  "still": {"frames": [{"ms": 600000, "fill": "ff0000"}]},
+  "dark": {"frames": [{"ms": 20, "fill": "000000"}]}
 }})";
+// "still" is written once and then left for ten minutes: the engine writes
+// nothing more until woken. "dark" is blank for good from its first frame.
 const char* const kLayers = R"({"numberOfLayers": 3,
-  "Layers": {"0": ["a", "fade"], "1": ["b", "beam"], "2": ["c", "anim_start_phase2"]}})";
+  "Layers": {"0": ["a", "fade", "still"], "1": ["b", "beam"], "2": ["c", "anim_start_phase2", "dark"]}})";
 // "set_brightness_table" is left out: it must not be served.
 const char* const kRequests = R"({"anim": ["set_animation", "unset_animation"], "beam": ["beam_index"],
   "bright": ["set_brightness", "set_anim_store", "set_animation"], "odd": [3, "no_such_request"]})";
@@ -190,17 +195,30 @@ protected:
         all.erase(all.begin(), all.begin() + static_cast<long>(std::min(base_, all.size())));
         return all;
     }
-    // The colour of LED `led` in the last frame written, as "rrggbb".
-    std::string shown(size_t led = 0) const {
-        const auto all = frames();
-        if (all.empty() || all.back().leds.size() <= led) return "none";
-        const auto& s = all.back().leds[led];
+    // The colour of LED `led` in `frame`, as "rrggbb".
+    static std::string colour(const port::led::RecordedFrame& frame, size_t led = 0) {
+        if (frame.leds.size() <= led) return "none";
+        const auto& s = frame.leds[led];
         char text[8];
         std::snprintf(text, sizeof text, "%02x%02x%02x", s.red, s.green, s.blue);
         return text;
     }
-    bool shows(const std::string& colour, size_t led = 0) const {
-        return eventually([&] { return shown(led) == colour; });
+    // The colour of LED `led` in the last frame written.
+    std::string shown(size_t led = 0) const {
+        const auto all = frames();
+        return all.empty() ? "none" : colour(all.back(), led);
+    }
+    bool shows(const std::string& expected, size_t led = 0) const {
+        return eventually([&] { return shown(led) == expected; });
+    }
+    // With "still" shown (the engine waiting ten minutes for its next frame),
+    // leaves the engine stuck in the held LED HAL: "dark" is reported
+    // finished in the step that then writes the frame, and that write waits
+    // for the hold to be lifted, whatever the shutdown does meanwhile.
+    bool holdTheEngine(Client& client) {
+        root().writeFile("/data/ledhal/hold", "");
+        client.call("start dark");
+        return logHas("Finished dark");
     }
 
     std::shared_ptr<VipcWrapper> wrapper() {
@@ -576,8 +594,13 @@ TEST_F(Glowd, FirstLaunchKeepsTheBootPatternARestartTurnsItOff) {
     char value[PROPERTY_VALUE_MAX] = {};
     property_get(kFirstLaunch, value, "");
     EXPECT_STREQ(value, "0");
-    std::this_thread::sleep_for(port::testing::scaled(std::chrono::milliseconds(100)));
-    EXPECT_TRUE(frames().empty());
+    // The ring is left alone until an animation starts: the first frame the
+    // engine writes is that animation's (the ring turned off would come first).
+    Client client;
+    ASSERT_TRUE(client.ready());
+    client.call("start a");
+    ASSERT_TRUE(shows("ff0000"));
+    EXPECT_EQ(colour(frames().front()), "ff0000");
     EXPECT_EQ(terminate(), 0);
 
     base_ = port::led::readRecording().size();
@@ -588,18 +611,22 @@ TEST_F(Glowd, FirstLaunchKeepsTheBootPatternARestartTurnsItOff) {
 }
 
 TEST_F(Glowd, SecondSigtermIsIgnored) {
+    // The shutdown is held as long as the test wants: the timer (an hour)
+    // must not be what ends it.
+    property_set(kShutdownGrace, "3600");
     start();
     Client client;
     ASSERT_TRUE(client.ready());
-    client.call("start a");
+    client.call("start still");
     ASSERT_TRUE(shows("ff0000"));
-    // The engine is held in the HAL, so the shutdown takes a while.
-    root().writeFile("/data/ledhal/hold", "");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The engine is held in the HAL, so the shutdown waits for it.
+    ASSERT_TRUE(holdTheEngine(client));
     ::kill(daemon_->pid(), SIGTERM);
-    ASSERT_TRUE(logHas("GlowCtl - shutdown timer set for 10 second(s)"));
+    ASSERT_TRUE(logHas("GlowCtl - shutdown timer set for 3600 second(s)"));
     ::kill(daemon_->pid(), SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Dealt with before the shutdown may go on: dropped when ignored, or
+    // taken by a thread that runs its handler first.
+    ASSERT_TRUE(eventually([&] { return !signalsPending(daemon_->pid()); }));
     std::remove(root().at("/data/ledhal/hold").c_str());
     EXPECT_EQ(exitCode(daemon_->wait(std::chrono::milliseconds(8000))), 0);
     EXPECT_EQ(logCount("GlowCtl - received signal 15 (Terminated) "), 1u);
@@ -614,7 +641,8 @@ TEST_F(Glowd, SigtermBeforeTheControllerExistsIsOnlyLogged) {
     launch();
     ASSERT_TRUE(logHas("Initing and parsing the config file"));
     ::kill(daemon_->pid(), SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Taken (its handler run) while the controller is still being made.
+    ASSERT_TRUE(eventually([&] { return !signalsPending(daemon_->pid()); }));
     {
         std::ofstream out(layers);
         out << kLayers;
@@ -635,11 +663,9 @@ TEST_F(Glowd, AShutdownHeldByTheLedHalIsCutShort) {
     start();
     Client client;
     ASSERT_TRUE(client.ready());
-    client.call("start a");
+    client.call("start still");
     ASSERT_TRUE(shows("ff0000"));
-    // Time for the engine's next frame to be caught in the held HAL.
-    root().writeFile("/data/ledhal/hold", "");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(holdTheEngine(client));
     EXPECT_EQ(terminate(std::chrono::milliseconds(20000)), 1);
     EXPECT_TRUE(logHas("GlowCtl - shutdown timer set for 1 second(s)"));
     EXPECT_TRUE(logHas("GlowCtl - received forced shutdown signal 14 (Alarm clock), forcing exit"));
@@ -653,7 +679,8 @@ TEST_F(Glowd, HiddenFilesAndRefusedDevicesAreSkipped) {
     root().writeFile("/system/etc/led-resources/.layer_config_x.json", kLayers);
     root().writeFile("/system/etc/led-resources/layer_config_bad!.json", kLayers);
     start();
-    EXPECT_FALSE(logHas("layer_config_x.json", std::chrono::milliseconds(200)));
+    // Every file was read before the controller was made.
+    EXPECT_EQ(log().find("layer_config_x.json"), std::string::npos);
     EXPECT_TRUE(logHas("Invalid device name bad!"));
     Client client;
     ASSERT_TRUE(client.ready());

@@ -1,6 +1,7 @@
 #include "hearthbase/Looper.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "port/testing/eventually.h"
+#include "port/testing/quiet.h"
 
 namespace smarthome {
 namespace {
@@ -539,7 +541,9 @@ TEST(Looper, ConcurrentFlushesAreReleasedTogether) {
     for (int i = 0; i < 4; ++i) {
         flushers.emplace_back([&] { handler.getLooper()->flush(); });
     }
-    std::this_thread::sleep_for(20ms);
+    // Every flusher waits inside flush (all threads of the test asleep)
+    // before the gate opens, so the batch releases them together.
+    EXPECT_TRUE(port::testing::waitQuiet({getpid()}));
     gate.open();
     for (auto& t : flushers) t.join();
     EXPECT_EQ(recorder.seen(), std::vector<int>{1});

@@ -120,10 +120,12 @@ void ignoreSignal(int signal) {
 void onTerminationSignal(int signal) {
     if (!g_published.load()) return;
     int saved = errno;
+    // Ignored before the stop is asked for: once the stopper thread has the
+    // request, the same signal again (in another thread) must not ask twice.
+    ignoreSignal(signal);
     char byte = static_cast<char>(signal);
     ssize_t ignored = write(g_stopPipe[1], &byte, 1);
     (void)ignored;
-    ignoreSignal(signal);
     errno = saved;
 }
 

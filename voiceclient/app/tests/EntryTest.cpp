@@ -17,18 +17,24 @@
 #include "clientsdk/Logger.h"
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
+#include "port/testing/signals.h"
 #include "port/testing/temp_root.h"
 #include "vantorutil/System.h"
 
 using namespace corvane::vantorApp;
 using port::testing::Child;
 using port::testing::eventually;
+using port::testing::signalsPending;
 
 namespace {
 
-// Paths the child writes to, set before the fork.
+// Paths the child writes to, and the termination signal the test sends,
+// set before the fork.
 std::string g_journal;
 std::string g_release;
+int g_stopSignal = SIGTERM;
+// Longer than any test waits before it releases a hold.
+constexpr std::chrono::seconds kHoldLimit{60};
 
 // Async-signal-safe: appends one line to the journal.
 void note(const char* text) {
@@ -51,22 +57,14 @@ std::string journal() {
     return text.str();
 }
 
-// Whether no signal waits for the process (its handlers have run).
-bool nothingPending(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    bool clear = true;
-    while (std::getline(status, line)) {
-        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
-            clear = clear && line.find_first_not_of("0", line.find_first_not_of(" \t", 7)) == std::string::npos;
-    }
-    return clear;
-}
-
 bool released() { return access(g_release.c_str(), F_OK) == 0; }
 
-void waitForRelease() {
-    while (!released()) usleep(1000);
+void waitForRelease() { eventually(released, kHoldLimit); }
+
+// Whether `signal` is ignored now.
+bool ignored(int signal) {
+    struct sigaction current = {};
+    return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
 // Stands for the application: runs until stopped; its shutdown may wait
@@ -79,8 +77,10 @@ public:
         std::unique_lock<std::mutex> lock(m_mutex);
         m_wake.wait(lock, [this] { return m_stopped; });
     }
+    // By the time the application is asked to stop, a second termination
+    // signal finds itself ignored: it cannot ask again.
     void stop() override {
-        note("stop");
+        note(ignored(g_stopSignal) ? "stop" : "stop while the signal is still caught");
         std::lock_guard<std::mutex> lock(m_mutex);
         m_stopped = true;
         m_wake.notify_all();
@@ -143,6 +143,7 @@ protected:
     void SetUp() override {
         g_journal = root.path() + "/journal";
         g_release = root.path() + "/release";
+        g_stopSignal = SIGTERM;
     }
     bool noted(const std::string& line) {
         return eventually([&] { return journal().find(line + "\n") != std::string::npos; });
@@ -190,6 +191,7 @@ TEST_F(EntryTest, CommandLine) {
 TEST_F(EntryTest, TerminationStopsThenShutsDown) {
     for (int signal : {SIGTERM, SIGINT}) {
         unlink(g_journal.c_str());
+        g_stopSignal = signal;
         Child child([] { return runFake(Start{}); });
         ASSERT_TRUE(noted("run"));
         kill(child.pid(), signal);
@@ -202,7 +204,7 @@ TEST_F(EntryTest, SignalBeforeTheApplicationExistsIsIgnored) {
     Child child([] { return runFake(Start{true, false, {"config.json"}}); });
     ASSERT_TRUE(noted("creating"));
     kill(child.pid(), SIGTERM);
-    ASSERT_TRUE(eventually([&] { return nothingPending(child.pid()); }));
+    ASSERT_TRUE(eventually([&] { return !signalsPending(child.pid()); }));
     release();
     ASSERT_TRUE(noted("run"));
     EXPECT_EQ(journal(), "path config.json\ncreating\ncreated\nrun\n");
@@ -219,6 +221,9 @@ TEST_F(EntryTest, SecondTerminationDuringShutdownIsIgnored) {
     kill(child.pid(), SIGTERM);
     // No timer with SKIP_TIMER: its signal finds nothing armed.
     kill(child.pid(), SIGALRM);
+    // Both dealt with (dropped, or their handlers run) before the shutdown
+    // may end: an exit before they were taken would hide what they do.
+    ASSERT_TRUE(eventually([&] { return !signalsPending(child.pid()); }));
     release();
     EXPECT_EQ(child.wait(), 0);
     EXPECT_FALSE(WIFSIGNALED(child.status()));

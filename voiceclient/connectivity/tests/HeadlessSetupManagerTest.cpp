@@ -207,8 +207,14 @@ TEST_F(HeadlessSetupManagerTest, SetupModeOperationsWithAndWithoutTheDaemon) {
     daemonEvent("started", "state OOBE_STARTED");
     daemonEvent("setupRegistered", "state AWAITING_OOBE_TERMINATION");
     EXPECT_TRUE(manager->isSetupModeEnabled());
+    const std::string dropped = "Disconnected from service " + std::to_string(vipcDefs::COM_CORVANE_WELCOMERD);
+    const size_t droppedBefore = log.count(dropped);
     welcomerd.finish();  // the daemon goes
     ASSERT_FALSE(welcomerd.running());
+    // ...and the manager's connection has seen it go: the library reports
+    // the end on its own thread, after the process ended. Until then a
+    // disable is a request that fails on a connection still held.
+    ASSERT_TRUE(eventually([&] { return log.count(dropped) > droppedBefore; })) << log.dump();
     calls.take();
     ujo_vipc::SkippingClock skipping;  // the connection's waits
     EXPECT_FALSE(manager->disableSetupMode(4));

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "SetupFakes.h"
+#include "port/testing/eventually.h"
 #include "vantorutil/MipcWrapper.h"
 #include "vantorutil/VipcWrapper.h"
 
@@ -61,8 +62,9 @@ int main() {
             using Reason = HeadlessSetupManager::ChangedReason;
             manager->onConnectionStatusChanged(Status::CONNECTED, Reason::SUCCESS);
             manager->onConnectionStatusChanged(Status::CONNECTED, Reason::SUCCESS);
-            // The report runs on the manager's executor; the test bounds the wait.
-            while (!calls.has("deviceSetupComplete 1")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // The report runs on the manager's executor: waited for (bounded;
+            // the test finds it missing when it does not come).
+            port::testing::eventually([&] { return calls.has("deviceSetupComplete 1"); });
         }
         print(calls);
     }

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dsp_reference.h"
@@ -42,9 +41,9 @@ std::vector<int32_t> run(RefDelayEstimator &estimator, const std::vector<float> 
         for (int32_t n = 0; n < kLength; ++n) m.at(0, n) = mic[f * kLength + n];
         estimator.process(r, m);
         // The window's work runs on its own thread: waited for, with a bound.
-        const auto limit = std::chrono::steady_clock::now() + port::testing::scaled(std::chrono::seconds(20));
-        while (estimator.windowPending() && std::chrono::steady_clock::now() < limit)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        EXPECT_TRUE(port::testing::eventually([&] { return !estimator.windowPending(); }, std::chrono::seconds(20),
+                                              std::chrono::milliseconds(1)))
+            << "frame " << f;
         if (published.empty() || published.back() != estimator.estimatedDelay())
             published.push_back(estimator.estimatedDelay());
         EXPECT_GE(estimator.divergenceCounter(), 0);

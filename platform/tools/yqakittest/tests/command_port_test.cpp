@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "port/testing/eventually.h"
+
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -50,8 +52,7 @@ protected:
         ASSERT_EQ(ujoMq_create(room, sizeof room, kMessageSize, &queue), 0);
         port = std::make_unique<CommandPort>(queue);
         ASSERT_TRUE(port->start(0));
-        for (int i = 0; i < 500 && port->boundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_NE(port->boundPort(), 0);
+        ASSERT_TRUE(port::testing::eventually([&] { return port->boundPort() != 0; }, std::chrono::seconds(5)));
     }
     void TearDown() override {
         port.reset();
@@ -130,8 +131,7 @@ TEST(CommandPortFailure, APortThatCannotBeServedQueuesExit) {
     ASSERT_EQ(ujoMq_create(room, sizeof room, kMessageSize, &queue), 0);
     CommandPort first(queue);
     ASSERT_TRUE(first.start(0));
-    for (int i = 0; i < 500 && first.boundPort() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_NE(first.boundPort(), 0);
+    ASSERT_TRUE(port::testing::eventually([&] { return first.boundPort() != 0; }, std::chrono::seconds(5)));
     // A second listener on the same port cannot bind it.
     const int holder = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};

@@ -1,6 +1,7 @@
 // The program as a daemon on its TCP port, with yqagw_host and the
 // accessory simulator behind the kit.
 #include "command_port.h"
+#include "port/testing/eventually.h"
 #include "port/testing/process.h"
 #include "port/testing/temp_root.h"
 
@@ -108,7 +109,7 @@ TEST(KitTestProgram, DaemonServesTwoConnectionsAndEndsOnExit) {
         ~Ender() {
             if (ended) return;
             int fd = -1;
-            for (int i = 0; i < 200 && (fd = connectTo(port)) < 0; ++i) usleep(10000);
+            port::testing::eventually([&] { return (fd = connectTo(port)) >= 0; }, std::chrono::seconds(2));
             if (fd < 0) return;
             if (write(fd, "exit", 4) < 0) {
             }
@@ -120,8 +121,7 @@ TEST(KitTestProgram, DaemonServesTwoConnectionsAndEndsOnExit) {
     const int status = starter.wait(std::chrono::milliseconds(10000));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     int a = -1;
-    for (int i = 0; i < 500 && (a = connectTo(port)) < 0; ++i) usleep(10000);
-    ASSERT_GE(a, 0);
+    ASSERT_TRUE(port::testing::eventually([&] { return (a = connectTo(port)) >= 0; }, std::chrono::seconds(5)));
     const int b = connectTo(port);
     ASSERT_GE(b, 0);
 

@@ -168,12 +168,16 @@ TEST_F(EventLoop, PostsFromOtherThreadsDuringTheStopAreQueuedOrRefused) {
     for (int round = 0; round < 20; ++round) {
         ASSERT_EQ(mesh_mgr_init(), 0);
         std::atomic<bool> stop{false};
+        std::atomic<int> posting{0};
         std::vector<std::thread> posters;
         for (int t = 0; t < 3; ++t)
-            posters.emplace_back([&stop] {
+            posters.emplace_back([&stop, &posting] {
+                mesh_mgr_event_post(neverRuns, nullptr);
+                ++posting;
                 while (!stop) mesh_mgr_event_post(neverRuns, nullptr);
             });
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // Every poster is at it before the stop begins.
+        EXPECT_TRUE(eventually([&] { return posting.load() == 3; }));
         letGo();
         EXPECT_EQ(mesh_mgr_deinit(), 0);
         stop = true;
