@@ -136,7 +136,8 @@ int syncSendToServer(vipc_channel_t *ch, ujoVipc_taskBlock_t *req, ujoVipc_taskB
         rc = UJO_STATUS_GENERAL_ERROR;
     } else {
         while (ch->sync_waiting) {
-            if (ch->stop.load() || (ch->single_thread ? !stRunning() : ujoAtomic_get(&ch->thread_state) == 2)) {
+            if (ch->stop.load() || ch->connect_cancelled.load() ||
+                (ch->single_thread ? !stRunning() : ujoAtomic_get(&ch->thread_state) == 2)) {
                 rc = UJO_STATUS_GENERAL_ERROR;
                 break;
             }
@@ -974,12 +975,27 @@ struct AsyncConnectArg {
     int sock;
 };
 
+/* The channel whose background connect runs on this thread. Its result is
+ * handled on this thread in single-thread mode, and that handling may
+ * disconnect the channel from inside the connect. */
+static thread_local vipc_channel_t *t_connecting = nullptr;
+
+/* Marks the background connect ended, for a disconnect waiting for it. */
+static void endAsyncConnect(vipc_channel_t *ch) {
+    pthread_mutex_lock(&ch->end_lock);
+    ch->connecting.store(0);
+    pthread_cond_broadcast(&ch->end_cond);
+    pthread_mutex_unlock(&ch->end_lock);
+}
+
 static void *asyncClientConnect(void *arg) {
     auto *a = static_cast<AsyncConnectArg *>(arg);
     vipc_channel_t *ch = a->ch;
+    t_connecting = ch;
     VIPC_INFO(" :async %s() entry!\n", __func__);
     bool locked = rwlockTimedWrLock(&ch->connect_lock, VIPC_LOCK_TIMEOUT_S) == 0;
-    int rc = socketStartClient(ch, a->sock);
+    /* A disconnect that came before this thread ran: nothing to connect. */
+    int rc = ch->connect_cancelled.load() ? UJO_STATUS_GENERAL_ERROR : socketStartClient(ch, a->sock);
     if (rc != 0) {
         VIPC_ERR(":async %s() socketStartClient fails\n", __func__);
     } else if ((rc = registerClient(ch)) != 0) {
@@ -994,9 +1010,10 @@ static void *asyncClientConnect(void *arg) {
     /* The cancel eventfd stays open until the channel is released, so a
      * disconnect never writes into a descriptor number reused meanwhile. */
     free(a);
-    ch->connecting.store(0);
     if (locked) pthread_rwlock_unlock(&ch->connect_lock);
     VIPC_INFO(" :async %s() pid %d exit!\n", __func__, (int)getpid());
+    t_connecting = nullptr;
+    endAsyncConnect(ch);
     channelUnref(ch);
     /* The thread's result is the connect's error number (0 on success). */
     return reinterpret_cast<void *>(static_cast<intptr_t>(rc));
@@ -1223,17 +1240,29 @@ extern "C" int socketStopClient(vipc_channel_t *ch) {
     return stopChannelThread(ch, __func__, "client");
 }
 
+/* Cancels a background connect and waits for its thread's word that it
+ * ended, however long it takes to be scheduled: a disconnect that went on
+ * while the connect still ran would release what it uses. From inside the
+ * connect (its result handled on its own thread) there is nothing to wait
+ * for: it ends once the handler returns. */
 static void stopAsyncConnect(vipc_channel_t *ch) {
     if (!ch->connecting.load()) return;
+    ch->connect_cancelled.store(true);
     int fd = ch->cancel_fd;
     if (fd >= 0) {
         uint64_t one = 1;
         ssize_t w = write(fd, &one, sizeof(one));
         (void)w;
     }
-    int i = 0;
-    while (ch->connecting.load() && i++ < 100) usleep(5000);
-    if (ch->connecting.load()) VIPC_ERR("wait for async connect thread to exit timeout\n");
+    /* A registration waiting for its answer looks at the cancel now. */
+    pthread_mutex_lock(&ch->reply_lock);
+    pthread_cond_broadcast(&ch->reply_cond);
+    pthread_mutex_unlock(&ch->reply_lock);
+    if (t_connecting == ch) return;
+    pthread_mutex_lock(&ch->end_lock);
+    const bool ended = vipcAwait(&ch->end_cond, &ch->end_lock, [&] { return !ch->connecting.load(); });
+    pthread_mutex_unlock(&ch->end_lock);
+    if (!ended) VIPC_ERR("wait for async connect thread to exit timeout\n");
 }
 
 extern "C" VIPC_EXPORT void ujoVipc_socketStopAsyncConnect(vipc_channel_t *ch) {
@@ -1253,9 +1282,11 @@ extern "C" int socketDisconnectService(int32_t *handle) {
         *handle = -1;
         return UJO_STATUS_NOT_FOUND;
     }
-    /* Cancel a background connect first, then wait for it to let go. */
+    /* Cancel a background connect first, then wait for it to let go (from
+     * inside it, this thread holds its lock already). */
     stopAsyncConnect(ch);
-    bool locked = rwlockTimedWrLock(&ch->connect_lock, VIPC_LOCK_TIMEOUT_S) == 0;
+    const bool inside = t_connecting == ch;
+    bool locked = !inside && rwlockTimedWrLock(&ch->connect_lock, VIPC_LOCK_TIMEOUT_S) == 0;
     rc = socketStopClient(ch);
     if (locked) pthread_rwlock_unlock(&ch->connect_lock);
     terminate_threads(ch, ch->service_uuid, ch->own_id);

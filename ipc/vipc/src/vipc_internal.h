@@ -311,7 +311,12 @@ struct vipc_channel_t {
     pthread_cond_t call_cond;
     pthread_mutex_t call_lock;
     uint32_t connect_timeout = 0;
+    /* A background connect runs (cleared under end_lock, signalled on
+     * end_cond, so that a disconnect can wait for it to end). */
     std::atomic<uint8_t> connecting{0};
+    /* A disconnect cancelled the background connect: it stops where it is,
+     * its registration's wait for an answer included. */
+    std::atomic<bool> connect_cancelled{false};
     int cancel_fd = -1;
     /* Synchronous calls under way; a caller whose answer came while it
      * looked for it leaves without the call lock. */

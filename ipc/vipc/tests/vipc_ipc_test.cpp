@@ -1144,6 +1144,46 @@ TEST(VipcIpc, AnAnswerWaitEndsAtItsLimitHoweverOftenItWakes) {
     unlink(path.c_str());
 }
 
+/* A disconnect while a background connect waits for its registration's
+ * answer cancels that wait too, and returns only once the connect has
+ * ended: a disconnect going on while the connect still ran would release
+ * what the connect uses. A fake service takes the registration and answers
+ * nothing, and the clock stands still: only the cancel can end the wait. */
+TEST(VipcIpc, ADisconnectDuringTheRegistrationEndsTheBackgroundConnectFirst) {
+    std::string path;
+    const int ls = fakeServiceSocket(79, &path);
+    ASSERT_GE(ls, 0);
+
+    ujo_vipc::ManualClock clock;
+    ujoVipc_clientConfig_t c = clientConfig(79, clientHandler);
+    c.async_connect = UJO_VIPC_OPTION_MARKER;
+    c.async_connect_timeout = 10000;
+    int32_t h = -1;
+    ASSERT_EQ(ujoVipc_connect(&h, &c), 0);
+    vipc_channel_t *ch = getClientChannelRef(h);
+    ASSERT_NE(ch, nullptr);
+    const int peer = accept(ls, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    std::vector<uint8_t> b(VIPC_TASK_BLOCK_SIZE + 64);
+    ASSERT_GE(recv(peer, b.data(), b.size(), 0), VIPC_TASK_BLOCK_SIZE); /* the registration */
+
+    auto disconnect = std::async(std::launch::async, [&] {
+        const int rc = ujoVipc_disconnect(&h);
+        return std::make_pair(rc, ch->connecting.load() != 0);
+    });
+    const bool ended = disconnect.wait_for(port::testing::scaled(std::chrono::seconds(30))) == std::future_status::ready;
+    if (!ended) clock.advance(60000);
+    EXPECT_TRUE(ended) << "the disconnect waited for the registration's time limit";
+    const auto [rc, stillConnecting] = disconnect.get();
+    EXPECT_EQ(rc, 0);
+    EXPECT_FALSE(stillConnecting) << "the disconnect returned while the connect still ran";
+    EXPECT_EQ(h, -1);
+    channelUnref(ch);
+    close(peer);
+    close(ls);
+    unlink(path.c_str());
+}
+
 /* Service lifecycle within one process. */
 static int nop(ujoVipc_parameter_t *) { return 0; }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "port/testing/eventually.h"
+#include "port/testing/log_capture.h"
 #include "ujo_vipc_clock.h"
 #include "vipc_internal.h"
 #include "vipc_test_util.h"
@@ -347,6 +348,29 @@ TEST(VipcSingleThread, ListeningSocketHangUpReleasesTheService) {
     EXPECT_EQ(ujoVipc_connect(&h2, &cc), 0);
     ujoVipc_disconnect(&h2);
     EXPECT_EQ(ujoVipc_stop(&s2), 0);
+}
+
+/* A single-thread client's background connect hands its result to the
+ * handlers on its own thread; when the service never came, the library
+ * disconnects the handle from there, inside the connect. That disconnect
+ * waits neither for the connect it is part of nor for the connect's lock,
+ * which its own thread holds. The clock skips the connect's wait. */
+TEST(VipcSingleThread, AFailedBackgroundConnectIsDisconnectedFromInsideItself) {
+    port::testing::LogCapture log;
+    ujo_vipc::SkippingClock clock;
+    ujoVipc_clientConfig_t c = clientConfig(68, clientHandler);
+    c.single_thread = singleMarker();
+    c.async_connect = UJO_VIPC_OPTION_MARKER;
+    c.async_connect_timeout = 300;
+    int32_t h = -1;
+    ASSERT_EQ(ujoVipc_connect(&h, &c), 0);
+    /* The connect's thread says it ends after the disconnect made on it. */
+    const std::string end = "asyncClientConnect() pid " + std::to_string(getpid()) + " exit!";
+    ASSERT_TRUE(log.waitFor(end)) << log.dump();
+    EXPECT_TRUE(inOrder("ev:" + std::to_string(VIPC_EVT_CONNECT_RESULT)));
+    EXPECT_EQ(ujoVipc_getRemoteServiceUuId(h), 0xFFFF);
+    EXPECT_FALSE(log.contains("wait for async connect thread to exit timeout")) << log.dump();
+    EXPECT_FALSE(log.contains("lock error")) << log.dump();
 }
 
 /* A client that connects and goes away without disconnecting. */
