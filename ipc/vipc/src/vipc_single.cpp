@@ -13,6 +13,7 @@
 #include <atomic>
 
 #include "ujo_osal.h"
+#include "ujo_vipc_clock.h"
 #include "vipc_internal.h"
 
 static pthread_t g_thread;
@@ -477,6 +478,11 @@ int stChannelCount(void) {
 
 /* ---- a synchronous call from the single thread ---- */
 
+/* How long a synchronous call made from the single thread polls for its
+ * answer, and how long it pauses between looks. */
+static constexpr int64_t kPollLimitMs = VIPC_LOCK_TIMEOUT_S * 1000;
+static constexpr int64_t kPollPauseMs = 5;
+
 extern "C" VIPC_EXPORT int st_client_msg_polling(vipc_channel_t *ch, volatile uint8_t *done, volatile uint8_t *waiting) {
     if (!ch) {
         VIPC_ERR("NULL channel pointer\n");
@@ -491,11 +497,13 @@ extern "C" VIPC_EXPORT int st_client_msg_polling(vipc_channel_t *ch, volatile ui
         VIPC_ERR("Can't allocate buffer");
         return UJO_STATUS_OUT_OF_MEMORY;
     }
-    struct timespec start, now;
-    clock_gettime(CLOCK_MONOTONIC, &start);
+    /* The limit counts on the clock of the library's time limits
+     * (ujo_vipc_clock.h); the pauses between looks are taken as a waiter of
+     * its own on it. */
+    const int64_t until = ujoVipc_clockNowMs() + kPollLimitMs;
     uint8_t outer = st_msg_polling.exchange(1);
     int rc = UJO_STATUS_TIMEOUT;
-    usleep(5000);
+    usleep(kPollPauseMs * 1000);
     for (;;) {
         clientProcessDataST(ch, buf);
         if (done && __atomic_load_n(done, __ATOMIC_ACQUIRE)) {
@@ -506,12 +514,13 @@ extern "C" VIPC_EXPORT int st_client_msg_polling(vipc_channel_t *ch, volatile ui
             rc = 0;
             break;
         }
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        if (getTimeDiffInMs(&start, &now) >= 3000) {
+        const int64_t now = ujoVipc_clockNowMs();
+        if (now >= until) {
             VIPC_INFO(" single_thread polling timeout for context %p, client %p!\n", (void *)done, (void *)ch);
             break;
         }
-        usleep(5000);
+        const int64_t next = now + kPollPauseMs < until ? now + kPollPauseMs : until;
+        usleep((useconds_t)(ujoVipc_clockLookAgainMs(next) * 1000));
     }
     st_msg_polling.store(outer);
     free(buf);

@@ -255,13 +255,27 @@ TEST(VipcSingleThread, SynchronousCallsFromTheSingleThread) {
     }
 
     /* To a service served by the same thread: nobody reads it while the
-     * thread polls, so the call fails with -2 after 3 s. */
+     * thread polls, so the call fails with -2 once 3 s have passed on the
+     * library's clock, and not before. The clock stands still until the
+     * test moves it, each step once the poll has looked at it. */
     g_nestedRc = 1;
-    auto t0 = std::chrono::steady_clock::now();
-    async(ca, FID_NEST_LOCAL);
-    EXPECT_TRUE(port::testing::eventually([] { return g_nestedRc != 1; }, std::chrono::seconds(30)));
-    EXPECT_EQ(g_nestedRc.load(), UJO_STATUS_TIMEOUT);
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2900));
+    {
+        ujo_vipc::ManualClock clock;
+        async(ca, FID_NEST_LOCAL);
+        ASSERT_TRUE(waitOrder("nest-local"));
+        ASSERT_TRUE(port::testing::eventually([&] { return clock.looks() >= 1; }));
+        clock.advance(2999);
+        /* Two looks counted from after the step: the poll read the clock
+         * after it (between them) and went on. */
+        const long looks = clock.looks();
+        const bool lookedAgain = port::testing::eventually([&] { return clock.looks() >= looks + 2; });
+        const bool early = g_nestedRc != 1;
+        clock.advance(1);
+        EXPECT_TRUE(lookedAgain) << "the poll did not go on after 2999 ms";
+        EXPECT_FALSE(early) << "the call ended before its 3 s";
+        EXPECT_TRUE(port::testing::eventually([] { return g_nestedRc != 1; }, std::chrono::seconds(30)));
+        EXPECT_EQ(g_nestedRc.load(), UJO_STATUS_TIMEOUT);
+    }
     /* The thread is fine afterwards. */
     std::string out;
     EXPECT_EQ(callSync(ca, FID_LOCAL_ECHO, "ok", &out), 0);
