@@ -597,10 +597,11 @@ TEST(VipcIpc, SyncCallTimesOutAfterThreeSeconds) {
         ujo_vipc::ManualClock clock;
         slow = std::async(std::launch::async, [&] { return syncCall(h, FID_SLOW, b, UJO_VIPC_RESPONSE_IN_PLACE); });
         ASSERT_TRUE(port::testing::eventually([&] { return clock.waiting() == 1; }));
-        const long waits = clock.condWaits();
         clock.advance(2999);
-        /* Two waits begun since the step: the call looked at the clock after
-         * it and waited on. */
+        /* Two waits begun, counted from after the step: the call looked at
+         * the clock after it and waited on. (Counted from before the step,
+         * both could have begun before it.) */
+        const long waits = clock.condWaits();
         const bool lookedAgain = port::testing::eventually([&] { return clock.condWaits() >= waits + 2; });
         const bool early = slow.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
         clock.advance(1);
@@ -1126,9 +1127,10 @@ TEST(VipcIpc, AnAnswerWaitEndsAtItsLimitHoweverOftenItWakes) {
     constexpr int64_t kLimitMs = VIPC_LOCK_TIMEOUT_S * 1000;
     constexpr int64_t kStepMs = 1000;
     for (int64_t at = kStepMs; at < kLimitMs; at += kStepMs) {
-        const long waits = clock.condWaits();
         clock.advance(kStepMs);
-        /* Two waits begun since the step: the second began after it. */
+        /* Two waits begun, counted from after the step: both began after
+         * it, and the call read the clock at the first. */
+        const long waits = clock.condWaits();
         ASSERT_TRUE(port::testing::eventually([&] { return clock.condWaits() >= waits + 2; }));
         EXPECT_NE(connected.wait_for(std::chrono::seconds(0)), std::future_status::ready)
             << "gave up " << at << " ms after the request";
