@@ -135,14 +135,18 @@ void Progress::update(qzf::ProgressEvent event, std::chrono::microseconds value)
     ++tally[event];
 }
 
-ProgressLogger::ProgressLogger(std::function<std::chrono::microseconds()> clock)
-    : mClock(std::move(clock)), mActive("ProgressLogger") {
-    mActive.setSleepProvider([this] {
-        const int64_t next = mNextInterval;
-        mNextInterval = 0;
-        return next;
-    });
-    mActive.push(2, [this] { dumpLogs(); });
+ProgressLogger::ProgressLogger(std::function<std::chrono::microseconds()> clock) : mClock(std::move(clock)) {
+    if (std::shared_ptr<TimerManager> timers = Vp::get(Vp::mtm)) mTimer = timers->newSteadyTimer(TimerType::LowPrio);
+}
+
+ProgressLogger::~ProgressLogger() {
+    {
+        std::lock_guard<std::mutex> lock(mPacingMutex);
+        mStarted = false;
+        ++mRound;
+    }
+    // Unlocked: a dump running now takes the pacing lock before it ends.
+    if (mTimer) mTimer->invalidate();
 }
 
 ProgressLogger::Callback ProgressLogger::onProgress(const std::string &name, unsigned long long a,
@@ -155,9 +159,39 @@ ProgressLogger::Callback ProgressLogger::onProgress(const std::string &name, uns
     return [progress](qzf::ProgressEvent event, std::chrono::microseconds value) { progress->update(event, value); };
 }
 
-void ProgressLogger::start() { mActive.enable(true, true, true); }
+void ProgressLogger::start() {
+    std::lock_guard<std::mutex> lock(mPacingMutex);
+    if (mStarted) return;
+    mStarted = true;
+    armLocked();
+}
 
-void ProgressLogger::pause() { mActive.enable(true, false, false); }
+void ProgressLogger::pause() {
+    std::lock_guard<std::mutex> lock(mPacingMutex);
+    mStarted = false;
+    ++mRound;
+    if (mTimer) mTimer->cancel();
+}
+
+void ProgressLogger::armLocked() {
+    if (!mTimer) return;
+    int64_t intervalUs = 0;
+    {
+        std::lock_guard<std::mutex> lock(mProgressesMutex);
+        intervalUs = mNextInterval;
+    }
+    const uint64_t round = ++mRound;
+    mTimer->expiresAt(BootTimeClock::now() + std::chrono::microseconds(intervalUs));
+    mTimer->asyncWait([this, round](TimerCallbackCode code) { onTimer(code, round); });
+}
+
+void ProgressLogger::onTimer(TimerCallbackCode code, uint64_t round) {
+    if (code != TimerCallbackCode::Expired) return;
+    std::lock_guard<std::mutex> lock(mPacingMutex);
+    if (!mStarted || round != mRound) return;
+    dumpLogs();
+    armLocked();
+}
 
 std::string ProgressLogger::serializeProgress(const Progress &progress, qzf::ProgressEvent event,
                                               std::chrono::microseconds now) {
@@ -174,15 +208,13 @@ std::string ProgressLogger::serializeProgress(const Progress &progress, qzf::Pro
 
 void ProgressLogger::dumpLogs() {
     const std::chrono::microseconds now = mClock();
+    std::lock_guard<std::mutex> lock(mProgressesMutex);
     mNextInterval = mMaxInterval;
-    {
-        std::lock_guard<std::mutex> lock(mProgressesMutex);
-        for (const Progress &progress : mProgresses) {
-            base::LogMessage(kLogLevel, "ProgressLogger").stream()
-                << progress.name << ": { " << kEventNames[0] << "(" << serializeProgress(progress, qzf::kOnData, now)
-                << "), " << kEventNames[1] << "(" << serializeProgress(progress, qzf::kProcessing, now) << "), "
-                << kEventNames[2] << "(" << serializeProgress(progress, qzf::kPush, now) << ") }";
-        }
+    for (const Progress &progress : mProgresses) {
+        base::LogMessage(kLogLevel, "ProgressLogger").stream()
+            << progress.name << ": { " << kEventNames[0] << "(" << serializeProgress(progress, qzf::kOnData, now)
+            << "), " << kEventNames[1] << "(" << serializeProgress(progress, qzf::kProcessing, now) << "), "
+            << kEventNames[2] << "(" << serializeProgress(progress, qzf::kPush, now) << ") }";
     }
     mNextInterval = std::max(mMinInterval, std::min(mNextInterval, mMaxInterval));
 }

@@ -379,25 +379,44 @@ TEST(RoundTripLoggerTest, CompactRecordsInBase94) {
     EXPECT_EQ('~', lines[0].text[prefix.size()]);
 }
 
+// Brings every wait of the boot-time low-priority timer queue that is due
+// by now: a wait due now on the same queue is delivered after them.
+void settleLowPrioBootQueue() {
+    std::atomic<bool> came{false};
+    auto witness = Vp::get(Vp::mtm)->newSteadyTimer(TimerType::LowPrio);
+    witness->expiresAt(BootTimeClock::now());
+    witness->asyncWait([&](TimerCallbackCode) { came = true; });
+    ASSERT_TRUE(eventually([&] { return came.load(); }));
+    witness->invalidate();
+}
+
 TEST(ProgressLoggerTest, ElementsAreDumpedWhileStarted) {
-    using Clock = std::chrono::steady_clock;
+    test::EngineRuntime runtime;
+    // Held: the logger's timer falls due only as the test moves the clock.
+    runtime.os().bootClock().hold();
     std::mutex mutex;
     std::vector<std::string> lines;
-    // When each line was logged, taken on the thread that logs it.
-    std::vector<Clock::time_point> times;
+    // The boot-clock reading when each line was logged.
+    std::vector<BootTimeClock::time_point> times;
     base::setLogger([&](int, const std::string &tag, const std::string &text) {
         std::lock_guard<std::mutex> lock(mutex);
         lines.push_back(tag + ": " + text);
-        times.push_back(Clock::now());
+        times.push_back(BootTimeClock::now());
     });
     // The logged lines containing `needle`, with their times.
     auto matching = [&](const std::string &needle) {
         std::lock_guard<std::mutex> lock(mutex);
-        std::vector<std::pair<std::string, Clock::time_point>> found;
+        std::vector<std::pair<std::string, BootTimeClock::time_point>> found;
         for (size_t i = 0; i < lines.size(); ++i) {
             if (lines[i].find(needle) != std::string::npos) found.emplace_back(lines[i], times[i]);
         }
         return found;
+    };
+    auto dumps = [&] { return matching("Decoder:1:2: {"); };
+    auto advance = [&](std::chrono::nanoseconds by) { runtime.os().bootClock().advance(by); };
+    // Nanoseconds from `from` to the dump `index`.
+    auto dumpedAfter = [&](size_t index, BootTimeClock::time_point from) {
+        return (dumps().at(index).second - from).count();
     };
     {
         ProgressLogger logger([] { return std::chrono::microseconds(10000000); });
@@ -405,20 +424,29 @@ TEST(ProgressLoggerTest, ElementsAreDumpedWhileStarted) {
         EXPECT_EQ(1u, matching("ProgressLogger: Registering ID: Decoder:1:2").size());
         report(qzf::kPush, std::chrono::microseconds(11000000));
         report(qzf::kPush, std::chrono::microseconds(11200000));
-        const Clock::time_point started = Clock::now();
+        const BootTimeClock::time_point started = BootTimeClock::now();
         logger.start();
-        // The first dump comes after the 5 s start interval; the next ones
-        // come every 0.6 s (half the time to the pushed presentation time).
-        // The waits are the logger's own: a loaded machine only makes them
-        // longer, so they are checked as lower bounds.
-        ASSERT_TRUE(eventually([&] { return matching("Decoder:1:2: {").size() >= 2; }, 20s));
-        const auto dumps = matching("Decoder:1:2: {");
+        // The first dump comes after the 5 s start interval.
+        advance(5s - 1ms);
+        settleLowPrioBootQueue();
+        EXPECT_TRUE(dumps().empty()) << "nothing is dumped before the start interval";
+        advance(1ms);
+        ASSERT_TRUE(eventually([&] { return dumps().size() == 1; }));
         EXPECT_EQ("ProgressLogger: Decoder:1:2: { onData(pts=0ms / tte=-10000ms / tally=0), processing(pts=0ms / "
                   "tte=-10000ms / tally=0), push(pts=11200ms / tte=1200ms / tally=2) }",
-                  dumps[0].first);
-        EXPECT_GE(dumps[0].second - started, 5s) << "nothing is dumped before the start interval";
-        EXPECT_GE(dumps[1].second - dumps[0].second, 600ms);
+                  dumps()[0].first);
+        EXPECT_EQ(std::chrono::nanoseconds(5s).count(), dumpedAfter(0, started));
+        // The next one at half the time to the pushed presentation time.
+        advance(600ms - 1ms);
+        settleLowPrioBootQueue();
+        EXPECT_EQ(1u, dumps().size());
+        advance(1ms);
+        ASSERT_TRUE(eventually([&] { return dumps().size() == 2; }));
+        EXPECT_EQ(std::chrono::nanoseconds(5600ms).count(), dumpedAfter(1, started));
         logger.pause();
+        advance(1h);
+        settleLowPrioBootQueue();
+        EXPECT_EQ(2u, dumps().size()) << "nothing is dumped while paused";
     }
     base::setLogger(nullptr);
 }

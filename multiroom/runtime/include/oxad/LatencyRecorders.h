@@ -18,6 +18,7 @@
 #include "oxad/BootTimeClock.h"
 #include "oxad/DeviceCluster.h"
 #include "oxad/OSInterface.h"
+#include "oxad/Timer.h"
 #include "oxad/TrackedLock.h"
 #include "oxaengine_export.h"
 
@@ -67,11 +68,20 @@ struct OXA_EXPORT Progress {
     std::array<std::atomic<uint32_t>, 3> tally;
 };
 
+// Logs where every registered element stands: first a start interval after
+// start(), then again at half the time to the nearest pushed presentation
+// time (within bounds). The dumps are paced on a boot-time timer of the
+// engine's timer manager; without one nothing is dumped.
 class OXA_EXPORT ProgressLogger {
 public:
     using Callback = std::function<void(qzf::ProgressEvent, std::chrono::microseconds)>;
 
     explicit ProgressLogger(std::function<std::chrono::microseconds()> clock);
+    // Returns once a dump in progress has ended.
+    ~ProgressLogger();
+    ProgressLogger(const ProgressLogger &) = delete;
+    ProgressLogger &operator=(const ProgressLogger &) = delete;
+
     // Registers an element; it reports through the returned callback.
     Callback onProgress(const std::string &name, unsigned long long a, unsigned long long b);
     void start();
@@ -80,14 +90,22 @@ public:
     std::string serializeProgress(const Progress &progress, qzf::ProgressEvent event, std::chrono::microseconds now);
 
 private:
+    // With mPacingMutex held: the next dump after the current interval.
+    void armLocked();
+    void onTimer(TimerCallbackCode code, uint64_t round);
+
     std::mutex mProgressesMutex;
     std::list<Progress> mProgresses;
     std::function<std::chrono::microseconds()> mClock;
     const int64_t mMinInterval = 500000;
     const int64_t mMaxInterval = 5000000;
+    // Guarded by mProgressesMutex.
     int64_t mNextInterval = 5000000;
-    // Last: its worker must stop before the list goes.
-    qzf::Active mActive;
+    std::mutex mPacingMutex;
+    bool mStarted = false;
+    // Counts the arms and pauses: a wait that a later one replaced does nothing.
+    uint64_t mRound = 0;
+    std::shared_ptr<Timer<BootTimeClock>> mTimer;
 };
 
 // The callback of the control-plane command watchdog: logs the blocked
