@@ -180,15 +180,15 @@ bool DASHMediaSource::preparePlaylist(FetchState &state) {
 }
 
 // The first refresh falls due one refresh delay after the first reading,
-// however late the refresh thread begins.
+// however late the refresh thread begins; it is set before it is reported.
 void DASHMediaSource::startLiveRefresh() {
-    Common::log(Common::LOG_INFO, LogEntry(kTag, "start").addText("DASH live stream detected!"));
     int delay = 0;
     {
         PlaylistGuard guard(mDASHLiveUrlAddedMutex, kTag, kRefreshEvent);
         delay = getRefreshDelay(mPlaylist);
     }
     const WallTime due = mClock->wallNow() + std::chrono::seconds(delay);
+    Common::log(Common::LOG_INFO, LogEntry(kTag, "start").addText("DASH live stream detected!"));
     std::lock_guard<std::mutex> lock(mRefreshThreadMutex);
     mLiveRefreshThread = std::thread(&DASHMediaSource::liveRefreshPlaylist, this, due);
     lyrant::utils::ThreadUtil::setThreadName(mLiveRefreshThread, kRefreshThreadName);
@@ -447,17 +447,17 @@ DASHMediaSource::WallTime DASHMediaSource::appendRefreshed(const std::shared_ptr
 }
 
 DASHMediaSource::WallTime DASHMediaSource::onRefreshFailure(ParserExitReason reason) {
+    int delay = 0;
+    {
+        PlaylistGuard guard(mDASHLiveUrlAddedMutex, kTag, kRefreshEvent);
+        delay = getRefreshDelay(mPlaylist);
+    }
+    const WallTime due = mClock->wallNow() + std::chrono::seconds(delay);
     const std::string text = parserExitReasonToString(reason);
     Common::log(Common::LOG_ERROR, entry(kRefreshEvent).add("reason", text));
     Common::counter(kRefreshFailedMetric, 1, {{"error", text}});
     emitLivePlaylistParsingSuccessMetric();
     if (mConsecutiveParseFailures < kMaxConsecutiveRefreshFailures) {
-        int delay = 0;
-        {
-            PlaylistGuard guard(mDASHLiveUrlAddedMutex, kTag, kRefreshEvent);
-            delay = getRefreshDelay(mPlaylist);
-        }
-        const WallTime due = mClock->wallNow() + std::chrono::seconds(delay);
         Common::log(Common::LOG_WARN, entry(kRefreshEvent)
                                           .add("reason", "playlistParseFailure")
                                           .add("consecutiveFailures", mConsecutiveParseFailures.load()));
@@ -468,7 +468,7 @@ DASHMediaSource::WallTime DASHMediaSource::onRefreshFailure(ParserExitReason rea
     mThreadError = toMediaError(reason);
     mFinishThread = true;
     mConsecutiveParseFailures = 0;
-    return mClock->wallNow();
+    return due;
 }
 
 // The refreshed manifest is read in the variant being played, so that its

@@ -138,6 +138,29 @@ protected:
     std::shared_ptr<MediaFetcherInterface> fetchLive(const std::string &path) {
         return fetch(path, milliseconds(0), milliseconds(0), wallClock);
     }
+    // Waits until the refresh thread's first wait is set: from then on each
+    // move of the calendar by the refresh delay brings one refresh.
+    ::testing::AssertionResult liveStarted() {
+        if (port::testing::eventually([&] { return recorder.has("DASHMediaSource:start", "DASH live stream detected!"); },
+                                      std::chrono::seconds(10))) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << recorder.dump();
+    }
+    // Lets one refresh delay pass, then waits for the report of the refresh
+    // it brought (the `n`th of those that `reports` counts); the next wait
+    // is set by then.
+    template <typename Reports>
+    ::testing::AssertionResult refreshed(size_t n, Reports reports) {
+        wallClock->advance(std::chrono::seconds(1));
+        if (port::testing::eventually([&] { return reports() >= n; }, std::chrono::seconds(10))) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << recorder.dump();
+    }
+    ::testing::AssertionResult refreshed(size_t n) {
+        return refreshed(n, [this] { return refreshes(); });
+    }
     size_t waitsForAvailability() const {
         return recorder.count("DASHMediaSource:waitUntilAvailable", "reason=segmentNotYetAvailable");
     }
@@ -249,20 +272,25 @@ TEST_F(DASHMediaSourceTest, StartOffsetSkipsWholeSegments) {
 
 // A dynamic manifest whose timeline grows between refreshes, then turns
 // static: every segment is played once, in order, and the fetch ends well.
+// The refreshes come on the test's calendar, each after the manifest was
+// rewritten for it.
 TEST_F(DASHMediaSourceTest, GrowingLiveManifestIsFollowedUntilItTurnsStatic) {
     makeSegments(5.0);
     ASSERT_GE(chunkCount(), 5);
     const std::string live = "minimumUpdatePeriod=\"PT1S\" availabilityStartTime=\"2020-01-01T00:00:00Z\"";
     writeManifest("live.mpd", timelineManifest("dynamic", 2, live));
-    auto fetcher = fetch("/files/dash/live.mpd");
+    auto fetcher = fetchLive("/files/dash/live.mpd");
     std::string bytes;
     Testing::BackgroundReader reader(fetcher, bytes);
-    ASSERT_TRUE(port::testing::eventually([&] { return refreshes() >= 1; }, std::chrono::seconds(10))) << recorder.dump();
+    ASSERT_TRUE(liveStarted());
+    ASSERT_TRUE(refreshed(1));
+    EXPECT_TRUE(recorder.has("DASHMediaSource:liveRefreshPlaylist", "numAppended=0"));
     EXPECT_TRUE(fetcher->isLiveStream());
     writeManifest("live.mpd", timelineManifest("dynamic", 4, live));
-    ASSERT_TRUE(port::testing::eventually([&] { return recorder.has("DASHMediaSource:liveRefreshPlaylist", "numAppended=2"); },
-                                          std::chrono::seconds(10)));
+    ASSERT_TRUE(refreshed(2));
+    EXPECT_TRUE(recorder.has("DASHMediaSource:liveRefreshPlaylist", "numAppended=2"));
     writeManifest("live.mpd", timelineManifest("static", 5, "mediaPresentationDuration=\"PT5S\""));
+    ASSERT_TRUE(refreshed(3));
     ASSERT_TRUE(delegate.waitEnd(1));
     reader.join();
     EXPECT_TRUE(bytes == concat(1, 5)) << bytes.size();
@@ -280,14 +308,18 @@ TEST_F(DASHMediaSourceTest, DisjointLiveWindowIsAppendedWhole) {
     ASSERT_GE(chunkCount(), 5);
     const std::string live = "minimumUpdatePeriod=\"PT1S\"";
     writeManifest("live.mpd", timelineManifest("dynamic", 2, live));
-    auto fetcher = fetch("/files/dash/live.mpd");
+    auto fetcher = fetchLive("/files/dash/live.mpd");
     std::string bytes;
     Testing::BackgroundReader reader(fetcher, bytes);
-    ASSERT_TRUE(port::testing::eventually([&] { return refreshes() >= 1; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(liveStarted());
+    ASSERT_TRUE(refreshed(1));
     writeManifest("live.mpd", timelineManifest("dynamic", 2, live, 4));
-    ASSERT_TRUE(port::testing::eventually([&] { return recorder.has("DASHMediaSource:liveRefreshPlaylist", "numAppended=3"); },
-                                          std::chrono::seconds(10)));
+    ASSERT_TRUE(refreshed(2));
+    EXPECT_TRUE(recorder.has("DASHMediaSource:liveRefreshPlaylist", "numAppended=3"));
+    ASSERT_TRUE(refreshed(3));
+    EXPECT_EQ(2u, recorder.count("DASHMediaSource:liveRefreshPlaylist", "numAppended=0"));
     writeManifest("live.mpd", timelineManifest("static", 2, "", 4));
+    ASSERT_TRUE(refreshed(4));
     ASSERT_TRUE(delegate.waitEnd(1));
     reader.join();
     EXPECT_TRUE(bytes == concat(1, 2) + concat(4, 5)) << bytes.size();
@@ -314,14 +346,16 @@ TEST_F(DASHMediaSourceTest, LiveRefreshKeepsThePlayedVariant) {
         return out.str();
     };
     writeManifest("two.mpd", manifest("dynamic", 2));
-    auto fetcher = fetch("/files/dash/two.mpd");
+    auto fetcher = fetchLive("/files/dash/two.mpd");
     std::string bytes;
     Testing::BackgroundReader reader(fetcher, bytes);
-    ASSERT_TRUE(port::testing::eventually([&] { return refreshes() >= 1; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(liveStarted());
+    ASSERT_TRUE(refreshed(1));
     writeManifest("two.mpd", manifest("dynamic", 3));
-    ASSERT_TRUE(port::testing::eventually([&] { return recorder.has("DASHMediaSource:liveRefreshPlaylist", "numAppended=1"); },
-                                          std::chrono::seconds(10)));
+    ASSERT_TRUE(refreshed(2));
+    EXPECT_TRUE(recorder.has("DASHMediaSource:liveRefreshPlaylist", "numAppended=1"));
     writeManifest("two.mpd", manifest("static", 4));
+    ASSERT_TRUE(refreshed(3));
     ASSERT_TRUE(delegate.waitEnd(1));
     reader.join();
     std::string expected = Testing::readFile(dir() + "/high/" + kInit);
@@ -410,11 +444,20 @@ TEST_F(DASHMediaSourceTest, LiveRefreshGivesUpAfterThreeFailuresInARow) {
     makeSegments(2.0);
     const std::string live = "minimumUpdatePeriod=\"PT1S\" availabilityStartTime=\"2020-01-01T00:00:00Z\"";
     writeManifest("live.mpd", timelineManifest("dynamic", 2, live));
-    auto fetcher = fetch("/files/dash/live.mpd");
+    auto fetcher = fetchLive("/files/dash/live.mpd");
     std::string bytes;
     Testing::BackgroundReader reader(fetcher, bytes);
-    ASSERT_TRUE(port::testing::eventually([&] { return refreshes() >= 2; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(liveStarted());
+    ASSERT_TRUE(refreshed(1));
+    ASSERT_TRUE(refreshed(2));
     ASSERT_EQ(0, unlink((dir() + "/live.mpd").c_str()));
+    // Three failed refreshes, one a refresh delay after the other; the
+    // reader at the live edge (its waits far longer) learns of the end.
+    const auto failures = [this] { return recorder.metricCount("LivePlaylist.RefreshFailed"); };
+    ASSERT_TRUE(refreshed(1, failures));
+    ASSERT_TRUE(refreshed(2, failures));
+    EXPECT_EQ(0u, delegate.results().size());
+    ASSERT_TRUE(refreshed(3, failures));
     ASSERT_TRUE(delegate.waitEnd(1, std::chrono::seconds(15)));
     reader.join();
     EXPECT_TRUE(bytes == concat(1, 2));
