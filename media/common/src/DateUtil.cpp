@@ -33,6 +33,13 @@ int64_t DateUtil::getDateInSeconds(const std::string &text) {
     return static_cast<int64_t>(std::mktime(&broken));
 }
 
+int64_t DateUtil::getSecondsOf(std::time_t utc) {
+    std::tm broken{};
+    gmtime_r(&utc, &broken);
+    broken.tm_isdst = 0;
+    return static_cast<int64_t>(std::mktime(&broken));
+}
+
 std::tm *DateUtil::getCurrTime() {
     const std::time_t now = std::time(nullptr);
     return std::gmtime(&now);

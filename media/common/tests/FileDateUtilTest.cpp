@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <set>
+#include <vector>
 
 #include "media/testing/LogRecorder.h"
 #include "port/testing/temp_root.h"
@@ -106,6 +107,33 @@ TEST(DateUtilTest, DurationsAndDates) {
     }
     tzset();
     ASSERT_NE(nullptr, DateUtil::getCurrTime());
+}
+
+// A calendar time and the manifest date naming it give the same seconds in
+// any time zone (both read as local time), so a live window computed from
+// the two does not shift with the zone.
+TEST(DateUtilTest, CalendarTimeMatchesTheManifestDateOfIt) {
+    const char *zone = std::getenv("TZ");
+    const std::string previous = zone ? zone : "";
+    const std::time_t t = 1577934245;  // 2020-01-02T03:04:05Z
+    std::vector<int64_t> seen;
+    for (const char *tz : {"UTC", "XST5", "YST-9"}) {
+        SCOPED_TRACE(tz);
+        setenv("TZ", tz, 1);
+        tzset();
+        seen.push_back(DateUtil::getSecondsOf(t));
+        EXPECT_EQ(DateUtil::getDateInSeconds("2020-01-02T03:04:05Z"), seen.back());
+        EXPECT_EQ(seen.back() + 3600, DateUtil::getSecondsOf(t + 3600));
+    }
+    if (zone) {
+        setenv("TZ", previous.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+    EXPECT_EQ(t, seen[0]);
+    EXPECT_EQ(t + 5 * 3600, seen[1]);
+    EXPECT_EQ(t - 9 * 3600, seen[2]);
 }
 
 TEST(UUIDGeneratorTest, VersionFourTextsAndBytes) {

@@ -1,5 +1,6 @@
 #include "media/playlists/DASHMediaSource.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "media/common/FileDateUtil.h"
@@ -24,6 +25,13 @@ constexpr int kFailedStatus = 2;
 constexpr int kFailedResult = 3;
 constexpr long long kHalfSecondMs = 500;
 constexpr long long kSecondMs = 1000;
+// An availability time beyond this is waited for as if this far: a
+// manifest's absurd date must not overflow the wait's deadline.
+constexpr int64_t kLongestAvailabilityWaitSeconds = 100LL * 365 * 24 * 3600;
+
+int64_t manifestSeconds(std::chrono::system_clock::time_point t) {
+    return Common::DateUtil::getSecondsOf(std::chrono::system_clock::to_time_t(t));
+}
 }  // namespace
 
 struct DASHMediaSource::FetchState {
@@ -44,13 +52,16 @@ DASHMediaSource::DASHMediaSource(const Common::MediaConfig &config, const std::s
     : BaseMediaSource(config, url, std::move(downloadManager), playlistParser, startOffset, endOffset,
                       std::move(sink), delegate, headers, std::move(clock), DASH),
       mPlaylist(std::move(playlist)),
-      mBitrateSelector(config, std::move(playlistParser), delegate) {}
+      mBitrateSelector(config, std::move(playlistParser), delegate) {
+    mWallTimeMoved = mClock->onWallTimeMoved([this] { wakeTimedWaits(); });
+}
 
 // The owner stops the source (or lets start() return) before destroying
 // it; a refresh thread still running here would outlive the object, so it
 // is ended as a last resort.
 DASHMediaSource::~DASHMediaSource() {
     Common::log(Common::LOG_INFO, entry("~DASHMediaSource").addText("destructor"));
+    mWallTimeMoved.reset();
     mFinishThread = true;
     mLiveRefreshCondition.notify_all();
     std::lock_guard<std::mutex> lock(mRefreshThreadMutex);
@@ -86,14 +97,25 @@ std::chrono::milliseconds DASHMediaSource::getStartOffset() {
 void DASHMediaSource::stop() {
     BaseMediaSource::stop();
     stopAndJoinLiveRefreshThread();
-    wakeReader();
-    std::lock_guard<std::mutex> lock(mAvailabilityMutex);
-    mAvailabilityCondition.notify_all();
+    wakeTimedWaits();
 }
 
 void DASHMediaSource::wakeReader() {
     PlaylistGuard guard(mDASHLiveUrlAddedMutex, kTag, "wakeReader");
     mUrlAddedCondition.notify_one();
+}
+
+// Every wait reads its condition and the clock again: after stop(), or
+// after the calendar was moved by hand. Each is notified under its own
+// lock, so that a wait about to begin cannot miss it.
+void DASHMediaSource::wakeTimedWaits() {
+    {
+        TrackedGuard guard(mDASHLiveRefreshMutex, kTag, "wakeTimedWaits");
+        mLiveRefreshCondition.notify_all();
+    }
+    wakeReader();
+    std::lock_guard<std::mutex> lock(mAvailabilityMutex);
+    mAvailabilityCondition.notify_all();
 }
 
 bool DASHMediaSource::fail(const std::string &reason) {
@@ -157,10 +179,18 @@ bool DASHMediaSource::preparePlaylist(FetchState &state) {
     return true;
 }
 
+// The first refresh falls due one refresh delay after the first reading,
+// however late the refresh thread begins; it is set before it is reported.
 void DASHMediaSource::startLiveRefresh() {
+    int delay = 0;
+    {
+        PlaylistGuard guard(mDASHLiveUrlAddedMutex, kTag, kRefreshEvent);
+        delay = getRefreshDelay(mPlaylist);
+    }
+    const WallTime due = mClock->wallNow() + std::chrono::seconds(delay);
     Common::log(Common::LOG_INFO, LogEntry(kTag, "start").addText("DASH live stream detected!"));
     std::lock_guard<std::mutex> lock(mRefreshThreadMutex);
-    mLiveRefreshThread = std::thread(&DASHMediaSource::liveRefreshPlaylist, this);
+    mLiveRefreshThread = std::thread(&DASHMediaSource::liveRefreshPlaylist, this, due);
     lyrant::utils::ThreadUtil::setThreadName(mLiveRefreshThread, kRefreshThreadName);
 }
 
@@ -235,14 +265,16 @@ bool DASHMediaSource::handleSeek(const PlaylistEntry &current, double target) {
 // The wait ends early when the source stops, so that a manifest with a far
 // availability time cannot hold the fetcher's thread.
 void DASHMediaSource::waitUntilAvailable(const PlaylistEntry &current) {
-    const int64_t now = static_cast<int64_t>(std::mktime(Common::DateUtil::getCurrTime()));
+    const WallTime wallNow = mClock->wallNow();
+    const int64_t now = manifestSeconds(wallNow);
     if (current.availabilityTime <= now) return;
+    const int64_t seconds = std::min(current.availabilityTime - now, kLongestAvailabilityWaitSeconds);
+    const WallTime deadline = wallNow + std::chrono::seconds(seconds);
     Common::log(Common::LOG_INFO, entry("waitUntilAvailable")
                                       .add("reason", "segmentNotYetAvailable")
                                       .add("seconds", static_cast<long long>(current.availabilityTime - now)));
     std::unique_lock<std::mutex> lock(mAvailabilityMutex);
-    mAvailabilityCondition.wait_for(lock, std::chrono::seconds(current.availabilityTime - now),
-                                    [this] { return mStopRequested.load(); });
+    Network::waitForWallTime(*mClock, mAvailabilityCondition, lock, deadline, [this] { return mStopRequested.load(); });
 }
 
 void DASHMediaSource::finish(FetchState &state) {
@@ -318,13 +350,12 @@ bool DASHMediaSource::getNextMediaInfo(const std::shared_ptr<Playlist> &playlist
             if (!entry.url.empty()) break;
         }
         mUrlAdded = false;
-        const auto deadline =
-            std::chrono::system_clock::now() + std::chrono::seconds(refreshDelay) + mConfig.liveEdgeWaitSlack;
+        const WallTime deadline = mClock->wallNow() + std::chrono::seconds(refreshDelay) + mConfig.liveEdgeWaitSlack;
         // Also woken when the refresh thread has ended: no entries come then.
         const auto woken = [this, &playlist] {
             return mUrlAdded || mStopRequested || mFinishThread || mThreadError != 0 || !playlist->isLive();
         };
-        if (!mUrlAddedCondition.wait_until(guard, deadline, woken)) {
+        if (!Network::waitForWallTime(*mClock, mUrlAddedCondition, guard, deadline, woken)) {
             Common::log(Common::LOG_WARN, this->entry(event).add("reason", "waitingOnUrlAddedTimedout").add("waitNum", waits));
         }
         ok = playlistReadHelper(playlist, entry, isLive, refreshDelay);
@@ -363,59 +394,65 @@ bool DASHMediaSource::shouldStopLiveRefresh() {
     return true;
 }
 
-void DASHMediaSource::liveRefreshPlaylist() {
+void DASHMediaSource::liveRefreshPlaylist(WallTime due) {
     Common::log(Common::LOG_DETAIL, entry(kRefreshEvent).add("reason", "starting"));
-    int delay = 0;
-    {
-        PlaylistGuard guard(mDASHLiveUrlAddedMutex, kTag, kRefreshEvent);
-        delay = getRefreshDelay(mPlaylist);
-    }
     while (!shouldStopLiveRefresh()) {
         {
             TrackedGuard guard(mDASHLiveRefreshMutex, kTag, kRefreshEvent);
-            const auto deadline = std::chrono::system_clock::now() + std::chrono::seconds(delay);
-            while (!shouldStopLiveRefresh() &&
-                   mLiveRefreshCondition.wait_until(guard, deadline) != std::cv_status::timeout) {
-                Common::log(Common::LOG_STATS, entry(kRefreshEvent)
-                                                   .add("reason", "WokenFromSleep")
-                                                   .add("mStopRequested", mStopRequested.load())
-                                                   .add("isLive", mPlaylist->isLive()));
-            }
+            Network::waitForWallTime(*mClock, mLiveRefreshCondition, guard, due,
+                                     [this] { return shouldStopLiveRefresh(); });
         }
         if (shouldStopLiveRefresh()) break;
-        refreshOnce(delay);
+        due = refreshOnce();
     }
     // A reader waiting at the live edge learns that no entries will come.
     wakeReader();
 }
 
-void DASHMediaSource::refreshOnce(int &delay) {
+// One reading of the live manifest. Returns when the next one falls due,
+// fixed before the reading is reported: whoever acts on the report (moves
+// the calendar, say) finds the next wait already set.
+DASHMediaSource::WallTime DASHMediaSource::refreshOnce() {
     std::shared_ptr<Playlist> refreshed = parsePlaylist(mUrl);
     selectPlayedVariant(refreshed);
     const ParserExitReason reason = refreshed->result().exitReason;
-    if (reason == PARSER_EXIT_SUCCESS) {
-        mConsecutiveParseFailures = 0;
-        unsigned appended = 0;
-        {
-            PlaylistGuard guard(mDASHLiveUrlAddedMutex, kTag, kRefreshEvent);
-            delay = getRefreshDelay(refreshed);
-            mPlaylist->setRefreshDelay(delay);
-            mPlaylist->setIsLive(refreshed->isLive());
-            setLivePlaylistBase(refreshed);
-            appended = mPlaylist->append(refreshed);
-            if (appended > 0) {
-                mUrlAdded = true;
-                mUrlAddedCondition.notify_one();
-            }
+    if (reason == PARSER_EXIT_SUCCESS) return appendRefreshed(refreshed);
+    return onRefreshFailure(reason);
+}
+
+DASHMediaSource::WallTime DASHMediaSource::appendRefreshed(const std::shared_ptr<Playlist> &refreshed) {
+    mConsecutiveParseFailures = 0;
+    unsigned appended = 0;
+    int delay = 0;
+    {
+        PlaylistGuard guard(mDASHLiveUrlAddedMutex, kTag, kRefreshEvent);
+        delay = getRefreshDelay(refreshed);
+        mPlaylist->setRefreshDelay(delay);
+        mPlaylist->setIsLive(refreshed->isLive());
+        setLivePlaylistBase(refreshed);
+        appended = mPlaylist->append(refreshed);
+        if (appended > 0) {
+            mUrlAdded = true;
+            mUrlAddedCondition.notify_one();
         }
-        Common::log(Common::LOG_INFO, entry(kRefreshEvent)
-                                          .add("reason", "appendedURL")
-                                          .add("numAppended", appended)
-                                          .add("refreshDelay", delay)
-                                          .add("isLive", refreshed->isLive()));
-        ++mRefreshSuccessCount;
-        return;
     }
+    const WallTime due = mClock->wallNow() + std::chrono::seconds(delay);
+    Common::log(Common::LOG_INFO, entry(kRefreshEvent)
+                                      .add("reason", "appendedURL")
+                                      .add("numAppended", appended)
+                                      .add("refreshDelay", delay)
+                                      .add("isLive", refreshed->isLive()));
+    ++mRefreshSuccessCount;
+    return due;
+}
+
+DASHMediaSource::WallTime DASHMediaSource::onRefreshFailure(ParserExitReason reason) {
+    int delay = 0;
+    {
+        PlaylistGuard guard(mDASHLiveUrlAddedMutex, kTag, kRefreshEvent);
+        delay = getRefreshDelay(mPlaylist);
+    }
+    const WallTime due = mClock->wallNow() + std::chrono::seconds(delay);
     const std::string text = parserExitReasonToString(reason);
     Common::log(Common::LOG_ERROR, entry(kRefreshEvent).add("reason", text));
     Common::counter(kRefreshFailedMetric, 1, {{"error", text}});
@@ -424,17 +461,14 @@ void DASHMediaSource::refreshOnce(int &delay) {
         Common::log(Common::LOG_WARN, entry(kRefreshEvent)
                                           .add("reason", "playlistParseFailure")
                                           .add("consecutiveFailures", mConsecutiveParseFailures.load()));
-        {
-            PlaylistGuard guard(mDASHLiveUrlAddedMutex, kTag, kRefreshEvent);
-            delay = getRefreshDelay(mPlaylist);
-        }
         ++mConsecutiveParseFailures;
-        return;
+        return due;
     }
     Common::log(Common::LOG_ERROR, entry(kRefreshEvent).add("reason", "maxConsecutiveParseFailureReached"));
     mThreadError = toMediaError(reason);
     mFinishThread = true;
     mConsecutiveParseFailures = 0;
+    return due;
 }
 
 // The refreshed manifest is read in the variant being played, so that its

@@ -141,9 +141,9 @@ void ParserContext::onText(const std::string &text) {
 
 bool ManifestParser::parse(Playlist &playlist, const char *path, const std::string &baseUrl,
                            std::set<std::string> nonAllowedCodecs, std::set<long> allowedSamplingRates,
-                           PlaylistParseResult &result) {
+                           PlaylistParseResult &result, int64_t now) {
     std::vector<PlaylistVariant> variants;
-    if (parse(playlist, baseUrl, path, std::move(nonAllowedCodecs), std::move(allowedSamplingRates), variants) &&
+    if (parse(playlist, baseUrl, path, std::move(nonAllowedCodecs), std::move(allowedSamplingRates), variants, now) &&
         !variants.empty()) {
         for (const auto &variant : variants) playlist.addVariant(variant);
         PlaylistParser::fillPlaylistErrorParseResult(result, "", PARSER_EXIT_SUCCESS, NONE);
@@ -156,7 +156,7 @@ bool ManifestParser::parse(Playlist &playlist, const char *path, const std::stri
 
 bool ManifestParser::parse(Playlist &playlist, const std::string &url, const char *path,
                            std::set<std::string> nonAllowedCodecs, std::set<long> allowedSamplingRates,
-                           std::vector<PlaylistVariant> &variants) {
+                           std::vector<PlaylistVariant> &variants, int64_t now) {
     if (path == nullptr || url.empty()) {
         Common::log(Common::LOG_WARN, LogEntry(kTag, "parse").add("reason", "urlEmptyOrNullFilename"));
         return false;
@@ -169,7 +169,8 @@ bool ManifestParser::parse(Playlist &playlist, const std::string &url, const cha
     }
     const auto manifest = context.getMPD();
     variants = PlaylistHelper::getPlaylistVariants(url, manifest, std::move(nonAllowedCodecs),
-                                                   std::move(allowedSamplingRates), playlist.config().maxPlaylistEntries);
+                                                   std::move(allowedSamplingRates), playlist.config().maxPlaylistEntries,
+                                                   now);
     if (manifest) {
         playlist.setIsLive(manifest->isLiveManifest());
         // Truncated toward zero; a period beyond int's range is clamped, not undefined.

@@ -82,9 +82,10 @@ struct NumberRange {
     double segmentSeconds = 0.0;
 };
 
-bool liveRange(const mpd::MPD &manifest, int64_t start, NumberRange &range) {
+// The segments of a live template listed when the manifest is read at
+// `now` (seconds as DateUtil gives them).
+bool liveRange(const mpd::MPD &manifest, int64_t start, int64_t now, NumberRange &range) {
     const double seconds = range.segmentSeconds;
-    const int64_t now = static_cast<int64_t>(std::mktime(Common::DateUtil::getCurrTime()));
     const double depth = manifest.getTimeShiftBufferDepth();
     const double back = static_cast<double>(toInt64(depth > 0 ? depth - 1.0 : 0.0));
     int64_t edge = toInt64((static_cast<double>(now) - seconds -
@@ -104,7 +105,7 @@ int64_t availabilityOf(const mpd::MPD &manifest, int64_t number, double segmentS
 }
 
 bool numberRange(const mpd::MPD &manifest, const mpd::SegmentTemplate &segmentTemplate,
-                 const std::string &periodDuration, NumberRange &range) {
+                 const std::string &periodDuration, int64_t now, NumberRange &range) {
     const int64_t start = segmentTemplate.getStartNumber();
     const double timescale = static_cast<double>(segmentTemplate.getTimescale());
     range.first = start;
@@ -124,7 +125,7 @@ bool numberRange(const mpd::MPD &manifest, const mpd::SegmentTemplate &segmentTe
                                            .add("duration", range.segmentSeconds));
         return false;
     }
-    if (manifest.isLiveManifest()) return liveRange(manifest, start, range);
+    if (manifest.isLiveManifest()) return liveRange(manifest, start, now, range);
     const long long periodMs = Common::Util::convertToMilliSecFromString(periodDuration);
     const double total = std::trunc(periodMs > 0 ? static_cast<double>(periodMs)
                                                  : manifest.getMediaPresentationDuration() * 1000.0);
@@ -239,7 +240,7 @@ std::vector<PlaylistVariant> PlaylistHelper::getPlaylistVariants(const std::stri
                                                                  std::shared_ptr<mpd::MPD> manifest,
                                                                  std::set<std::string> nonAllowedCodecs,
                                                                  std::set<long> allowedSamplingRates,
-                                                                 uint32_t maxEntries) {
+                                                                 uint32_t maxEntries, int64_t now) {
     std::vector<PlaylistVariant> variants;
     if (!manifest) {
         Common::log(Common::LOG_ERROR, LogEntry(kTag, "getPlaylistVariants").add("reason", "mpdIsNULL"));
@@ -250,7 +251,7 @@ std::vector<PlaylistVariant> PlaylistHelper::getPlaylistVariants(const std::stri
             for (const auto &representation : set->getAudioRepresentations()) {
                 variants.push_back(getVariant(manifest, representation, url, period->getPeriodDuration(),
                                               static_cast<unsigned>(variants.size()),
-                                              representation->getSelectionPriority(), maxEntries));
+                                              representation->getSelectionPriority(), maxEntries, now));
             }
             const bool anyPlayable = std::any_of(variants.begin(), variants.end(), [&](const PlaylistVariant &v) {
                 return isPlayable(v, nonAllowedCodecs, allowedSamplingRates);
@@ -265,7 +266,7 @@ std::vector<PlaylistVariant> PlaylistHelper::getPlaylistVariants(const std::stri
 PlaylistVariant PlaylistHelper::getVariant(const std::shared_ptr<mpd::MPD> &manifest,
                                            const std::shared_ptr<mpd::Representation> &representation,
                                            const std::string &url, const std::string &periodDuration, unsigned index,
-                                           long selectionPriority, uint32_t maxEntries) {
+                                           long selectionPriority, uint32_t maxEntries, int64_t now) {
     PlaylistVariant variant;
     const std::string baseUrl = representation->getBaseURL();
     const long bandwidth = representation->getBandwidth();
@@ -280,7 +281,7 @@ PlaylistVariant PlaylistHelper::getVariant(const std::shared_ptr<mpd::MPD> &mani
     }
     if (auto segmentTemplate = representation->getSegmentTemplate()) {
         addToPlaylistEntries(manifest, url, baseUrl, bandwidth, representation->getId(), segmentTemplate,
-                             periodDuration, variant.entries, maxEntries);
+                             periodDuration, variant.entries, maxEntries, now);
     }
     VariantInfo &info = variant.info;
     info.index = index;
@@ -312,7 +313,7 @@ void PlaylistHelper::addToPlaylistEntries(const std::shared_ptr<mpd::MPD> &manif
                                           const std::string &baseUrl, const long &bandwidth, const std::string &id,
                                           std::shared_ptr<mpd::SegmentTemplate> segmentTemplate,
                                           const std::string &periodDuration, std::vector<PlaylistEntry> &entries,
-                                          uint32_t maxEntries) {
+                                          uint32_t maxEntries, int64_t now) {
     if (!segmentTemplate || !manifest) {
         logMessage(Common::LOG_WARN, "SegmentTemplate is null");
         return;
@@ -323,7 +324,7 @@ void PlaylistHelper::addToPlaylistEntries(const std::shared_ptr<mpd::MPD> &manif
         return;
     }
     NumberRange range;
-    if (!numberRange(*manifest, *segmentTemplate, periodDuration, range)) return;
+    if (!numberRange(*manifest, *segmentTemplate, periodDuration, now, range)) return;
     std::string init = segmentTemplate->getInitialization();
     StringUtil::replaceAll(init, kRepresentationId, static_cast<unsigned>(kRepresentationId.size()), id);
     const std::string initUrl = resolveAbsoluteURL(url, baseUrl, init);

@@ -38,8 +38,8 @@ private:
 
 PlaylistParser::PlaylistParser(const Common::MediaConfig &config,
                                std::shared_ptr<Network::PlaylistDownloader> downloader,
-                               MediaFetcherDelegateInternal &delegate)
-    : mConfig(config), mDownloader(std::move(downloader)), mDelegate(delegate) {}
+                               MediaFetcherDelegateInternal &delegate, std::shared_ptr<Network::ClockInterface> clock)
+    : mConfig(config), mDownloader(std::move(downloader)), mDelegate(delegate), mClock(std::move(clock)) {}
 
 PlaylistParser::~PlaylistParser() { mDownloader.reset(); }
 
@@ -133,9 +133,11 @@ bool PlaylistParser::readPlaylistFile(Playlist &playlist, PlaylistType type, con
     switch (type) {
     case PLS: return PLSParser::parse(playlist, path.c_str(), baseUrl, visited, depth, result, queryString, *this);
     case HLS: return M3UParser::parse(playlist, path.c_str(), baseUrl, visited, depth, result, queryString, *this);
-    case DASH:
+    case DASH: {
+        const std::time_t now = std::chrono::system_clock::to_time_t(mClock->wallNow());
         return ManifestParser::parse(playlist, path.c_str(), baseUrl, mDelegate.getNonAllowedCodecs(),
-                                     mDelegate.getAllowedSamplingRates(), result);
+                                     mDelegate.getAllowedSamplingRates(), result, Common::DateUtil::getSecondsOf(now));
+    }
     default: return false;
     }
 }

@@ -18,6 +18,7 @@
 #include "media/testing/Fixtures.h"
 #include "media/testing/HttpTestServer.h"
 #include "media/testing/LogRecorder.h"
+#include "media/testing/ManualWallClock.h"
 #include "media/testing/StubFetcherDelegate.h"
 #include "port/testing/child.h"
 #include "port/testing/eventually.h"
@@ -125,11 +126,55 @@ protected:
         ASSERT_EQ(0, rename((dir() + "/" + name + ".tmp").c_str(), (dir() + "/" + name).c_str()));
     }
     std::shared_ptr<MediaFetcherInterface> fetch(const std::string &path, milliseconds startOffset = milliseconds(0),
-                                                 milliseconds duration = milliseconds(0)) {
+                                                 milliseconds duration = milliseconds(0),
+                                                 std::shared_ptr<Network::ClockInterface> clock =
+                                                     Network::ClockInterface::defaultClock()) {
         auto fetcher = MediaFetcherInterface::create(config, server.url(path), startOffset, duration, nullptr, delegate,
-                                                     nullptr, {});
+                                                     nullptr, {}, std::move(clock));
         fetcher->start();
         return fetcher;
+    }
+    // A fetch of a live manifest on the test's calendar.
+    std::shared_ptr<MediaFetcherInterface> fetchLive(const std::string &path) {
+        return fetch(path, milliseconds(0), milliseconds(0), wallClock);
+    }
+    // Waits until the refresh thread's first wait is set: from then on each
+    // move of the calendar by the refresh delay brings one refresh.
+    ::testing::AssertionResult liveStarted() {
+        if (port::testing::eventually([&] { return recorder.has("DASHMediaSource:start", "DASH live stream detected!"); },
+                                      std::chrono::seconds(10))) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << recorder.dump();
+    }
+    // Lets one refresh delay pass, then waits for the report of the refresh
+    // it brought (the `n`th of those that `reports` counts); the next wait
+    // is set by then.
+    template <typename Reports>
+    ::testing::AssertionResult refreshed(size_t n, Reports reports) {
+        wallClock->advance(std::chrono::seconds(1));
+        if (port::testing::eventually([&] { return reports() >= n; }, std::chrono::seconds(10))) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << recorder.dump();
+    }
+    ::testing::AssertionResult refreshed(size_t n) {
+        return refreshed(n, [this] { return refreshes(); });
+    }
+    size_t waitsForAvailability() const {
+        return recorder.count("DASHMediaSource:waitUntilAvailable", "reason=segmentNotYetAvailable");
+    }
+    // Waits until the refreshes and the waits for a segment's availability
+    // have reached the counts given: both then wait on the calendar again.
+    ::testing::AssertionResult settled(size_t appendedOne, size_t availabilityWaits) {
+        const bool done = port::testing::eventually(
+            [&] {
+                return recorder.count("DASHMediaSource:liveRefreshPlaylist", "numAppended=1") >= appendedOne &&
+                       waitsForAvailability() >= availabilityWaits;
+            },
+            std::chrono::seconds(10));
+        if (done) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << recorder.dump();
     }
     size_t refreshes() const { return recorder.count("DASHMediaSource:liveRefreshPlaylist", "appendedURL"); }
 
@@ -138,6 +183,10 @@ protected:
     Common::MediaConfig config = Common::MediaConfigBuilder("9", "dash").setTempDir(root.path() + "/tmp").build();
     RecordingDelegate delegate;
     Testing::LogRecorder recorder;
+    // A whole second, so that the manifest's whole-second times line up.
+    const std::time_t wallStart = 1767225600;  // 2026-01-01T00:00:00Z
+    std::shared_ptr<Testing::ManualWallClock> wallClock =
+        std::make_shared<Testing::ManualWallClock>(std::chrono::system_clock::from_time_t(wallStart));
 };
 }  // namespace
 
@@ -223,20 +272,25 @@ TEST_F(DASHMediaSourceTest, StartOffsetSkipsWholeSegments) {
 
 // A dynamic manifest whose timeline grows between refreshes, then turns
 // static: every segment is played once, in order, and the fetch ends well.
+// The refreshes come on the test's calendar, each after the manifest was
+// rewritten for it.
 TEST_F(DASHMediaSourceTest, GrowingLiveManifestIsFollowedUntilItTurnsStatic) {
     makeSegments(5.0);
     ASSERT_GE(chunkCount(), 5);
     const std::string live = "minimumUpdatePeriod=\"PT1S\" availabilityStartTime=\"2020-01-01T00:00:00Z\"";
     writeManifest("live.mpd", timelineManifest("dynamic", 2, live));
-    auto fetcher = fetch("/files/dash/live.mpd");
+    auto fetcher = fetchLive("/files/dash/live.mpd");
     std::string bytes;
     Testing::BackgroundReader reader(fetcher, bytes);
-    ASSERT_TRUE(port::testing::eventually([&] { return refreshes() >= 1; }, std::chrono::seconds(10))) << recorder.dump();
+    ASSERT_TRUE(liveStarted());
+    ASSERT_TRUE(refreshed(1));
+    EXPECT_TRUE(recorder.has("DASHMediaSource:liveRefreshPlaylist", "numAppended=0"));
     EXPECT_TRUE(fetcher->isLiveStream());
     writeManifest("live.mpd", timelineManifest("dynamic", 4, live));
-    ASSERT_TRUE(port::testing::eventually([&] { return recorder.has("DASHMediaSource:liveRefreshPlaylist", "numAppended=2"); },
-                                          std::chrono::seconds(10)));
+    ASSERT_TRUE(refreshed(2));
+    EXPECT_TRUE(recorder.has("DASHMediaSource:liveRefreshPlaylist", "numAppended=2"));
     writeManifest("live.mpd", timelineManifest("static", 5, "mediaPresentationDuration=\"PT5S\""));
+    ASSERT_TRUE(refreshed(3));
     ASSERT_TRUE(delegate.waitEnd(1));
     reader.join();
     EXPECT_TRUE(bytes == concat(1, 5)) << bytes.size();
@@ -254,14 +308,18 @@ TEST_F(DASHMediaSourceTest, DisjointLiveWindowIsAppendedWhole) {
     ASSERT_GE(chunkCount(), 5);
     const std::string live = "minimumUpdatePeriod=\"PT1S\"";
     writeManifest("live.mpd", timelineManifest("dynamic", 2, live));
-    auto fetcher = fetch("/files/dash/live.mpd");
+    auto fetcher = fetchLive("/files/dash/live.mpd");
     std::string bytes;
     Testing::BackgroundReader reader(fetcher, bytes);
-    ASSERT_TRUE(port::testing::eventually([&] { return refreshes() >= 1; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(liveStarted());
+    ASSERT_TRUE(refreshed(1));
     writeManifest("live.mpd", timelineManifest("dynamic", 2, live, 4));
-    ASSERT_TRUE(port::testing::eventually([&] { return recorder.has("DASHMediaSource:liveRefreshPlaylist", "numAppended=3"); },
-                                          std::chrono::seconds(10)));
+    ASSERT_TRUE(refreshed(2));
+    EXPECT_TRUE(recorder.has("DASHMediaSource:liveRefreshPlaylist", "numAppended=3"));
+    ASSERT_TRUE(refreshed(3));
+    EXPECT_EQ(2u, recorder.count("DASHMediaSource:liveRefreshPlaylist", "numAppended=0"));
     writeManifest("live.mpd", timelineManifest("static", 2, "", 4));
+    ASSERT_TRUE(refreshed(4));
     ASSERT_TRUE(delegate.waitEnd(1));
     reader.join();
     EXPECT_TRUE(bytes == concat(1, 2) + concat(4, 5)) << bytes.size();
@@ -288,14 +346,16 @@ TEST_F(DASHMediaSourceTest, LiveRefreshKeepsThePlayedVariant) {
         return out.str();
     };
     writeManifest("two.mpd", manifest("dynamic", 2));
-    auto fetcher = fetch("/files/dash/two.mpd");
+    auto fetcher = fetchLive("/files/dash/two.mpd");
     std::string bytes;
     Testing::BackgroundReader reader(fetcher, bytes);
-    ASSERT_TRUE(port::testing::eventually([&] { return refreshes() >= 1; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(liveStarted());
+    ASSERT_TRUE(refreshed(1));
     writeManifest("two.mpd", manifest("dynamic", 3));
-    ASSERT_TRUE(port::testing::eventually([&] { return recorder.has("DASHMediaSource:liveRefreshPlaylist", "numAppended=1"); },
-                                          std::chrono::seconds(10)));
+    ASSERT_TRUE(refreshed(2));
+    EXPECT_TRUE(recorder.has("DASHMediaSource:liveRefreshPlaylist", "numAppended=1"));
     writeManifest("two.mpd", manifest("static", 4));
+    ASSERT_TRUE(refreshed(3));
     ASSERT_TRUE(delegate.waitEnd(1));
     reader.join();
     std::string expected = Testing::readFile(dir() + "/high/" + kInit);
@@ -306,64 +366,72 @@ TEST_F(DASHMediaSourceTest, LiveRefreshKeepsThePlayedVariant) {
     EXPECT_TRUE(delegate.switchesSeen().empty());
 }
 
-// A numbered live template over a one-second time-shift window: the window
-// moves with the clock, old segments leave it, and segments listed ahead of
-// their availability time are fetched once available.
+// A numbered live template over a one-second time-shift window, its
+// availability start three seconds before the test's calendar: the window
+// moves with the calendar, old segments leave it, and segments listed ahead
+// of their availability time are fetched once available.
 TEST_F(DASHMediaSourceTest, RollingLiveWindowPlaysEachSegmentOnce) {
     makeSegments(7.0);
     ASSERT_GE(chunkCount(), 7);
-    const std::time_t start = std::time(nullptr) - 3;
     std::ostringstream xml;
     xml << "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"dynamic\" profiles=\"" << kLiveProfile << "\""
-        << " minimumUpdatePeriod=\"PT2S\" timeShiftBufferDepth=\"PT1S\" availabilityStartTime=\"" << utcText(start)
+        << " minimumUpdatePeriod=\"PT2S\" timeShiftBufferDepth=\"PT1S\" availabilityStartTime=\"" << utcText(wallStart - 3)
         << "\"><Period><AdaptationSet contentType=\"audio\"><Representation id=\"0\" bandwidth=\"64000\">"
         << "<SegmentTemplate timescale=\"1\" duration=\"1\" startNumber=\"1\" initialization=\"init-stream0.m4s\""
         << " media=\"chunk-stream0-$Number%05d$.m4s\"/></Representation></AdaptationSet></Period></MPD>\n";
     writeManifest("roll.mpd", xml.str());
-    auto fetcher = fetch("/files/dash/roll.mpd");
+    auto fetcher = fetchLive("/files/dash/roll.mpd");
     std::string bytes;
     Testing::BackgroundReader reader(fetcher, bytes);
-    // Two refreshes that each brought exactly the one segment the window
-    // gained: the refreshed lists were lined up with the played one.
-    ASSERT_TRUE(port::testing::eventually(
-        [&] { return recorder.count("DASHMediaSource:liveRefreshPlaylist", "numAppended=1") >= 2; },
-        std::chrono::seconds(10)));
-    EXPECT_EQ(0u, recorder.count("DASHMediaSource:liveRefreshPlaylist", "numAppended=4"));
+    // Read at +3 s, the window is segment 2 (available, it ended at +3 s)
+    // and the two of the update period ahead: 3 is waited for until +4 s.
+    ASSERT_TRUE(settled(0, 1));
+    EXPECT_TRUE(recorder.has("DASHMediaSource:waitUntilAvailable", "seconds=1"));
+    EXPECT_EQ(0u, refreshes());
+    // Each second brings the refresh (a delay of half the update period),
+    // which adds exactly the one segment the window gained, lined up with
+    // the played list; and one more segment becomes available.
+    wallClock->advance(std::chrono::seconds(1));
+    ASSERT_TRUE(settled(1, 2));
+    wallClock->advance(std::chrono::seconds(1));
+    ASSERT_TRUE(settled(2, 3));
+    EXPECT_EQ(2u, refreshes());
+    EXPECT_EQ(2u, recorder.count("DASHMediaSource:liveRefreshPlaylist", "numAppended=1"));
     fetcher->stop();
     reader.join();
     ASSERT_TRUE(delegate.waitEnd(1));
     EXPECT_EQ(0, delegate.results()[0].status);
-    // The window began at segment 2 or, when a second passed in between, 3;
-    // from there every segment follows once, without gaps.
-    bool matched = false;
-    for (int first = 2; first <= 3 && !matched; ++first) {
-        for (int last = first; last <= 7 && !matched; ++last) matched = bytes == concat(first, last);
-    }
-    EXPECT_TRUE(matched) << bytes.size();
-    EXPECT_GT(bytes.size(), concat(3, 3).size());
+    // Segments 2, 3 and 4 once each, in order; 5 was not yet available.
+    EXPECT_TRUE(bytes == concat(2, 4)) << bytes.size() << " vs " << concat(2, 4).size();
 }
 
-// A segment listed an hour ahead of its availability is waited for, but
-// stop() ends that wait at once: a manifest cannot hold the fetcher's
-// thread for as long as it likes.
+// A segment listed an hour ahead of its availability is waited for, also
+// while the calendar moves short of that time, but stop() ends that wait
+// at once: a manifest cannot hold the fetcher's thread for as long as it
+// likes.
 TEST_F(DASHMediaSourceTest, StopEndsTheWaitForAFutureSegment) {
     makeSegments(1.0);
     std::ostringstream xml;
     xml << "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" type=\"dynamic\" profiles=\""
-        << kLiveProfile << "\" minimumUpdatePeriod=\"PT2S\" availabilityStartTime=\"" << utcText(std::time(nullptr) + 3600)
+        << kLiveProfile << "\" minimumUpdatePeriod=\"PT2S\" availabilityStartTime=\"" << utcText(wallStart + 3600)
         << "\"><Period><AdaptationSet contentType=\"audio\"><Representation id=\"0\" bandwidth=\"64000\">"
         << "<SegmentTemplate timescale=\"1\" duration=\"1\" startNumber=\"1\" initialization=\"init-stream0.m4s\""
         << " media=\"chunk-stream0-$Number%05d$.m4s\"/></Representation></AdaptationSet></Period></MPD>\n";
     writeManifest("future.mpd", xml.str());
-    auto fetcher = fetch("/files/dash/future.mpd");
+    auto fetcher = fetchLive("/files/dash/future.mpd");
     std::string bytes;
     Testing::BackgroundReader reader(fetcher, bytes);
     // The initialization segment has no availability time and comes first;
-    // then the fetch waits for the next one.
-    ASSERT_TRUE(port::testing::eventually(
-        [&] { return recorder.has("DASHMediaSource:waitUntilAvailable", "reason=segmentNotYetAvailable"); },
-        std::chrono::seconds(10)));
+    // then the fetch waits for segment 1, which ends 3602 s from now.
+    ASSERT_TRUE(settled(0, 1));
+    EXPECT_TRUE(recorder.has("DASHMediaSource:waitUntilAvailable", "seconds=3602"));
     EXPECT_TRUE(recorder.has("DASHMediaSource:start", "segment download duration"));
+    // A refresh later the segment is still ahead: the wait goes on, and the
+    // refreshed window (the same segments) adds nothing.
+    wallClock->advance(std::chrono::seconds(1));
+    ASSERT_TRUE(port::testing::eventually(
+        [&] { return recorder.has("DASHMediaSource:liveRefreshPlaylist", "numAppended=0"); }, std::chrono::seconds(10)));
+    EXPECT_EQ(1u, waitsForAvailability());
     EXPECT_EQ(0u, delegate.results().size());
     fetcher->stop();
     ASSERT_TRUE(delegate.waitEnd(1, std::chrono::seconds(5)));
@@ -376,11 +444,20 @@ TEST_F(DASHMediaSourceTest, LiveRefreshGivesUpAfterThreeFailuresInARow) {
     makeSegments(2.0);
     const std::string live = "minimumUpdatePeriod=\"PT1S\" availabilityStartTime=\"2020-01-01T00:00:00Z\"";
     writeManifest("live.mpd", timelineManifest("dynamic", 2, live));
-    auto fetcher = fetch("/files/dash/live.mpd");
+    auto fetcher = fetchLive("/files/dash/live.mpd");
     std::string bytes;
     Testing::BackgroundReader reader(fetcher, bytes);
-    ASSERT_TRUE(port::testing::eventually([&] { return refreshes() >= 2; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(liveStarted());
+    ASSERT_TRUE(refreshed(1));
+    ASSERT_TRUE(refreshed(2));
     ASSERT_EQ(0, unlink((dir() + "/live.mpd").c_str()));
+    // Three failed refreshes, one a refresh delay after the other; the
+    // reader at the live edge (its waits far longer) learns of the end.
+    const auto failures = [this] { return recorder.metricCount("LivePlaylist.RefreshFailed"); };
+    ASSERT_TRUE(refreshed(1, failures));
+    ASSERT_TRUE(refreshed(2, failures));
+    EXPECT_EQ(0u, delegate.results().size());
+    ASSERT_TRUE(refreshed(3, failures));
     ASSERT_TRUE(delegate.waitEnd(1, std::chrono::seconds(15)));
     reader.join();
     EXPECT_TRUE(bytes == concat(1, 2));

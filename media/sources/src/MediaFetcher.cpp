@@ -43,20 +43,21 @@ std::shared_ptr<Network::BandwidthMonitor> MediaFetcherImpl::sBandwidthMonitor =
 std::shared_ptr<MediaFetcherInterface> MediaFetcherInterface::create(
     const Common::MediaConfig &config, const std::string &url, milliseconds startOffset,
     milliseconds requestedDuration, std::shared_ptr<MediaSinkInterface> sink, MediaFetcherDelegate &delegate,
-    std::shared_ptr<Network::DownloadListenerInterface> listener, PlaybackContextHeaders headers) {
+    std::shared_ptr<Network::DownloadListenerInterface> listener, PlaybackContextHeaders headers,
+    std::shared_ptr<Network::ClockInterface> clock) {
     return std::make_shared<MediaFetcherImpl>(config, url, startOffset, requestedDuration, std::move(sink), delegate,
-                                              std::move(listener), std::move(headers));
+                                              std::move(listener), std::move(headers), std::move(clock));
 }
 
 MediaFetcherImpl::MediaFetcherImpl(const Common::MediaConfig &config, const std::string &url,
                                    milliseconds startOffset, milliseconds requestedDuration,
                                    std::shared_ptr<MediaSinkInterface> sink, MediaFetcherDelegate &delegate,
                                    std::shared_ptr<Network::DownloadListenerInterface> listener,
-                                   PlaybackContextHeaders headers)
+                                   PlaybackContextHeaders headers, std::shared_ptr<Network::ClockInterface> clock)
     : mConfig(config),
       mPlaylistType(INVALID),
       mUrl(url),
-      mClock(Network::ClockInterface::defaultClock()),
+      mClock(std::move(clock)),
       mDelegate(delegate),
       mStartOffset(startOffset.count()),
       mRequestedDuration(requestedDuration),
@@ -75,7 +76,8 @@ MediaFetcherImpl::MediaFetcherImpl(const Common::MediaConfig &config, const std:
         mConfig, new Network::CURLHttpHandler(mConfig, kUserAgent, mCookieStorage, nullptr), mDownloadListener,
         sBandwidthMonitor, mClock);
     mPlaylistParser = std::make_shared<PlaylistParser>(
-        mConfig, std::make_shared<Network::PlaylistDownloader>(mConfig, mPlaybackContextHeaders, mCookieStorage), *this);
+        mConfig, std::make_shared<Network::PlaylistDownloader>(mConfig, mPlaybackContextHeaders, mCookieStorage), *this,
+        mClock);
     mBitrateSwitchDetector.setSourceId(mConfig.id);
     mDiscontinuityTracker.setSourceId(mConfig.id);
     mABRHistory.setSourceId(mConfig.id);

@@ -41,6 +41,9 @@ class LYRANT_MEDIA_EXPORT DateUtil {
 public:
     static int64_t getDateInSeconds(const std::string &text);
     static std::tm *getCurrTime();
+    // The calendar time `utc` in the seconds getDateInSeconds gives for its
+    // text, so that the two may be compared (a live manifest's clock).
+    static int64_t getSecondsOf(std::time_t utc);
     static double getDurationInSeconds(const std::string &text);
 };
 

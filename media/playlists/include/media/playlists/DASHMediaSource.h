@@ -54,6 +54,7 @@ public:
 
 private:
     struct FetchState;
+    using WallTime = std::chrono::system_clock::time_point;
 
     Common::LogEntry entry(const char *event) const;
     bool fail(const std::string &reason);
@@ -68,13 +69,16 @@ private:
                           int &refreshDelay);
     bool playlistReadHelper(const std::shared_ptr<Playlist> &playlist, PlaylistEntry &entry, bool &isLive,
                             int &refreshDelay);
-    void liveRefreshPlaylist();
-    void refreshOnce(int &delay);
+    void liveRefreshPlaylist(WallTime due);
+    WallTime refreshOnce();
+    WallTime appendRefreshed(const std::shared_ptr<Playlist> &refreshed);
+    WallTime onRefreshFailure(ParserExitReason reason);
     void selectPlayedVariant(const std::shared_ptr<Playlist> &refreshed);
     bool shouldStopLiveRefresh();
     void stopAndJoinLiveRefreshThread();
     void emitLivePlaylistParsingSuccessMetric();
     void wakeReader();
+    void wakeTimedWaits();
 
     std::thread mLiveRefreshThread;
     std::mutex mRefreshThreadMutex;  // one caller joins the thread
@@ -98,6 +102,8 @@ private:
     // Wakes a wait for a live segment's availability when the source stops.
     std::mutex mAvailabilityMutex;
     std::condition_variable mAvailabilityCondition;
+    // While held, a move of the clock's calendar by hand wakes the waits.
+    std::shared_ptr<void> mWallTimeMoved;
 };
 
 }  // namespace Sourcer

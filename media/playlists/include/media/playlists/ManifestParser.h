@@ -4,6 +4,7 @@
 #ifndef MEDIA_PLAYLISTS_MANIFEST_PARSER_H
 #define MEDIA_PLAYLISTS_MANIFEST_PARSER_H
 
+#include <ctime>
 #include <deque>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "lyrant_media_export.h"
+#include "media/common/FileDateUtil.h"
 #include "media/playlists/DashManifest.h"
 #include "media/playlists/Playlist.h"
 
@@ -51,14 +53,18 @@ private:
     std::deque<std::shared_ptr<mpd::Node>> mNodeStack;
 };
 
+// `now` is the time the manifest is read at (seconds as DateUtil gives
+// them): a live template lists the segments of its window at that time.
 class LYRANT_MEDIA_EXPORT ManifestParser {
 public:
     static bool parse(Playlist &playlist, const char *path, const std::string &baseUrl,
                       std::set<std::string> nonAllowedCodecs, std::set<long> allowedSamplingRates,
-                      PlaylistParseResult &result);
+                      PlaylistParseResult &result,
+                      int64_t now = Common::DateUtil::getSecondsOf(std::time(nullptr)));
     static bool parse(Playlist &playlist, const std::string &url, const char *path,
                       std::set<std::string> nonAllowedCodecs, std::set<long> allowedSamplingRates,
-                      std::vector<PlaylistVariant> &variants);
+                      std::vector<PlaylistVariant> &variants,
+                      int64_t now = Common::DateUtil::getSecondsOf(std::time(nullptr)));
 };
 
 }  // namespace Sourcer

@@ -21,20 +21,23 @@ public:
     // Segment entries of one representation are capped at `maxEntries`
     // (the configuration's entry limit): a manifest with absurd counts (huge
     // durations or repeat counts, far-off live edges) must not exhaust the
-    // device's memory; the representation then plays up to there.
+    // device's memory; the representation then plays up to there. A live
+    // template lists the segments of the time-shift window at `now`, the
+    // manifest's reading time (seconds as DateUtil gives them).
     static std::vector<PlaylistVariant> getPlaylistVariants(const std::string &url, std::shared_ptr<mpd::MPD> manifest,
                                                             std::set<std::string> nonAllowedCodecs,
-                                                            std::set<long> allowedSamplingRates, uint32_t maxEntries);
+                                                            std::set<long> allowedSamplingRates, uint32_t maxEntries,
+                                                            int64_t now);
     static PlaylistVariant getVariant(const std::shared_ptr<mpd::MPD> &manifest,
                                       const std::shared_ptr<mpd::Representation> &representation,
                                       const std::string &url, const std::string &periodDuration, unsigned index,
-                                      long selectionPriority, uint32_t maxEntries);
+                                      long selectionPriority, uint32_t maxEntries, int64_t now);
     static PlaylistEntry getPlaylistEntry(const std::string &url, const std::string &baseUrl, const Segment &segment);
     static void addToPlaylistEntries(const std::shared_ptr<mpd::MPD> &manifest, const std::string &url,
                                      const std::string &baseUrl, const long &bandwidth, const std::string &id,
                                      std::shared_ptr<mpd::SegmentTemplate> segmentTemplate,
                                      const std::string &periodDuration, std::vector<PlaylistEntry> &entries,
-                                     uint32_t maxEntries);
+                                     uint32_t maxEntries, int64_t now);
     static int64_t getFinalSegmentNumber(const std::vector<std::shared_ptr<mpd::SNode>> &nodes);
 };
 

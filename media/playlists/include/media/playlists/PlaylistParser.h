@@ -14,6 +14,7 @@
 #include "lyrant_media_export.h"
 #include "media/common/Logger.h"
 #include "media/common/MediaConfig.h"
+#include "media/network/BandwidthMonitor.h"
 #include "media/playlists/Playlist.h"
 #include "media/playlists/PlaylistParseResult.h"
 
@@ -29,8 +30,10 @@ class LYRANT_MEDIA_EXPORT PlaylistParser {
 public:
     static constexpr unsigned kMaxDepth = 20;
 
+    // A live DASH manifest is read at `clock`'s calendar time.
     PlaylistParser(const Common::MediaConfig &config, std::shared_ptr<Network::PlaylistDownloader> downloader,
-                   MediaFetcherDelegateInternal &delegate);
+                   MediaFetcherDelegateInternal &delegate,
+                   std::shared_ptr<Network::ClockInterface> clock = Network::ClockInterface::defaultClock());
     virtual ~PlaylistParser();
 
     virtual bool parsePlaylist(Playlist &playlist, const std::string &url, Playlist::PlaylistParseType parseType,
@@ -57,6 +60,7 @@ private:
     const Common::MediaConfig &mConfig;
     std::shared_ptr<Network::PlaylistDownloader> mDownloader;
     MediaFetcherDelegateInternal &mDelegate;
+    std::shared_ptr<Network::ClockInterface> mClock;
 };
 
 }  // namespace Sourcer

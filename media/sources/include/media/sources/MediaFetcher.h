@@ -107,7 +107,9 @@ public:
                                                          std::shared_ptr<MediaSinkInterface> sink,
                                                          MediaFetcherDelegate &delegate,
                                                          std::shared_ptr<Network::DownloadListenerInterface> listener,
-                                                         PlaybackContextHeaders headers);
+                                                         PlaybackContextHeaders headers,
+                                                         std::shared_ptr<Network::ClockInterface> clock =
+                                                             Network::ClockInterface::defaultClock());
 };
 
 class LYRANT_MEDIA_EXPORT MediaFetcherImpl : public MediaFetcherInterface,
@@ -121,7 +123,8 @@ public:
     MediaFetcherImpl(const Common::MediaConfig &config, const std::string &url, std::chrono::milliseconds startOffset,
                      std::chrono::milliseconds requestedDuration, std::shared_ptr<MediaSinkInterface> sink,
                      MediaFetcherDelegate &delegate, std::shared_ptr<Network::DownloadListenerInterface> listener,
-                     PlaybackContextHeaders headers);
+                     PlaybackContextHeaders headers,
+                     std::shared_ptr<Network::ClockInterface> clock = Network::ClockInterface::defaultClock());
     ~MediaFetcherImpl() override;
 
     // MediaFetcherInterface
