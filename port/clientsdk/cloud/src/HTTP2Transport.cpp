@@ -19,6 +19,7 @@
 #include "clientsdk/Logger.h"
 #include "clientsdk/TimingUtils.h"
 #include "clientsdk/cloud/Status.h"
+#include "port/port_thread_reaper.h"
 
 namespace orlinClientSDK {
 namespace acl {
@@ -275,7 +276,7 @@ protected:
         bool detached = false;
         if (m_thread.joinable()) {
             if (std::this_thread::get_id() == m_thread.get_id()) {
-                m_thread.detach();
+                port::reapThread(std::move(m_thread));  // joined once it has ended
                 detached = true;
             } else {
                 m_thread.join();

@@ -6,6 +6,8 @@
 #include <map>
 #include <system_error>
 
+#include "port/port_thread_reaper.h"
+
 namespace orlinClientSDK {
 namespace qvxCommon {
 namespace utils {
@@ -91,7 +93,8 @@ public:
         }
         if (!m_thread.joinable()) return;
         if (std::this_thread::get_id() == m_thread.get_id()) {
-            m_thread.detach();  // the thread holds the engine until it ends
+            // The thread holds the engine until it ends; joined once it has.
+            port::reapThread(std::move(m_thread));
         } else {
             m_thread.join();
         }
