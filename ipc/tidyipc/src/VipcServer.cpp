@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <shared_mutex>
 #include <vector>
 
 #include "internal.h"
@@ -94,6 +95,9 @@ void VipcServer::serviceHandler(struct ujoVipc_parameter *p) {
             impl::dropCalls(pendingLock, pending, [c](const std::pair<uint16_t, uint32_t> &k) { return k.first == c; });
             std::vector<std::shared_ptr<VipcImpl>> gone;
             {
+                /* Waits for the replies going out: none still on its way
+                 * once the id can be handed to a new client. */
+                std::unique_lock<std::shared_mutex> recording(replyLock);
                 std::lock_guard<std::mutex> g(objectLock);
                 departures[c]++;
                 for (auto it = objects.begin(); it != objects.end();) {
@@ -117,16 +121,32 @@ void VipcServer::onRequest(const uint8_t *data, uint32_t length, uint16_t client
     uint32_t session;
     {
         std::lock_guard<std::mutex> g(objectLock);
-        auto it = departures.find(clientId);
-        session = it == departures.end() ? 0 : it->second;
+        session = departuresOf(clientId);
     }
     pool.queue([this, payload = std::move(payload), clientId, token, session]() mutable {
         BinaryParcel request;
         request.buffer = std::move(payload);
         BinaryParcel reply;
         impl::runToReply(reply, [&] { execute(request, clientId, session, reply); });
-        (void)impl::sendCallback(handle, clientId, TIDYIPC_FID_REPLY, reply, token);
+        sendReply(clientId, session, token, reply);
     });
+}
+
+uint32_t VipcServer::departuresOf(uint16_t clientId) const {
+    auto it = departures.find(clientId);
+    return it == departures.end() ? 0 : it->second;
+}
+
+void VipcServer::sendReply(uint16_t clientId, uint32_t session, uint32_t token, const BinaryParcel &reply) {
+    /* The socket IPC gives a departed client's id to the next client once
+     * the departure is handled: a reply to a client that left meanwhile
+     * would reach that one, as the answer to its own call of that token. */
+    std::shared_lock<std::shared_mutex> sending(replyLock);
+    {
+        std::lock_guard<std::mutex> g(objectLock);
+        if (departuresOf(clientId) != session) return;
+    }
+    (void)impl::sendCallback(handle, clientId, TIDYIPC_FID_REPLY, reply, token);
 }
 
 void VipcServer::execute(BinaryParcel &request, uint16_t clientId, uint32_t session, BinaryParcel &reply) {
@@ -166,8 +186,7 @@ void VipcServer::execute(BinaryParcel &request, uint16_t clientId, uint32_t sess
                 /* A client that went away meanwhile would never have its
                  * object removed (its id may even belong to a new client
                  * by now): the object is not kept. */
-                auto d = departures.find(clientId);
-                if ((d == departures.end() ? 0 : d->second) != session) throw dead_object();
+                if (departuresOf(clientId) != session) throw dead_object();
                 auto &slot = objects[name];
                 replaced.swap(slot);
                 slot = obj;

@@ -917,6 +917,51 @@ TEST(TidyIpc, ObjectOfAClientGoneDuringCreateIsNotKept) {
     EXPECT_EQ(calc.call<uint32_t>("count"), 1u);
 }
 
+/* A reply that outlives its client reaches no later client of its id. The
+ * socket IPC numbers a client by the descriptor of its connection in the
+ * service's process: once that descriptor is closed, the next connection
+ * gets it, and so the id. */
+TEST(TidyIpc, AReplyOutlivingItsClientReachesNoLaterClientOfItsId) {
+    Peer srv({"server", "126"});
+    Hold hold("outlived");
+    Unblock unblock{[&] { hold.release(); }};
+    auto gone = std::make_unique<VipcClient>(126);
+    auto goneCalc = std::make_unique<VipcProxy>(gone.get(), "Calc");
+    const uint32_t id = goneCalc->call<uint32_t>("owner");
+    const int32_t pid = goneCalc->call<int32_t>("pid");
+    /* Its fourth call (token 4) is held on one of the server's three
+     * workers while the client goes. */
+    auto held = request(goneCalc->name, "held");
+    pack_impl(*held, hold.path);
+    auto heldReply = gone->send(std::move(held));
+    ASSERT_TRUE(port::testing::eventually([&] { return hold.entered(); }));
+    goneCalc.reset();
+    gone.reset();
+    const std::string descriptor = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(id);
+    ASSERT_TRUE(port::testing::eventually([&] { return access(descriptor.c_str(), F_OK) != 0; }));
+
+    VipcClient client(126);
+    VipcProxy calc(&client, "Calc");
+    ASSERT_EQ(calc.call<uint32_t>("owner"), id);
+    /* Its calls of tokens 3 and 4 take the two other workers; the next runs
+     * only once the held worker is done with the gone client's call, reply
+     * and all. Then the three meet, and only then are 3 and 4 answered. */
+    std::vector<ReplyFuture> meets;
+    for (int i = 0; i < 3; i++) {
+        auto r = request(calc.name, "meet");
+        pack_impl(*r, (int32_t)3);
+        meets.push_back(client.send(std::move(r)));
+    }
+    hold.release();
+    for (size_t i = 0; i < meets.size(); i++) {
+        int32_t v = 0;
+        auto r = impl::get_with_to(meets[i]);
+        unpack_impl(*r, v);
+        EXPECT_EQ(v, 3) << i;
+    }
+    EXPECT_EQ(pendingCount(client), 0u);
+}
+
 /* Another client can neither call nor destroy an object it did not create:
  * to it the object does not exist. */
 TEST(TidyIpc, ObjectsServeOnlyTheirOwnClient) {

@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -180,8 +181,17 @@ public:
 
 private:
     void execute(BinaryParcel &request, uint16_t clientId, uint32_t session, BinaryParcel &reply);
+    /* Sends the reply to a request made in `session` of the client, unless
+     * the client has left since. */
+    void sendReply(uint16_t clientId, uint32_t session, uint32_t token, const BinaryParcel &reply);
+    /* The client's entry of `departures` (0 when none; under objectLock). */
+    uint32_t departuresOf(uint16_t clientId) const;
     /* Times each client id was reported down (under objectLock). */
     std::map<uint16_t, uint32_t> departures;
+    /* Held shared while a reply goes out, exclusively while a departure is
+     * recorded. A departure so waits only for sends under way, as the
+     * socket IPC's own client table already makes it. */
+    std::shared_mutex replyLock;
     uint32_t nextToken = 0;
 };
 
