@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -36,15 +37,25 @@ protected:
         return out;
     }
     static bool alive(int pid) { return kill(pid, 0) == 0; }
-    std::unique_ptr<Process> start(const std::string &table) {
+    std::unique_ptr<Process> initd_;
+    // Starts initd on `table`; it is ended as it is meant to be, by
+    // SIGTERM, when the test ends. Killed, it would leave its services
+    // running, and one still starting would write into the root after the
+    // test removed it.
+    Process *start(const std::string &table) {
         std::ofstream(root_ + "/services") << table;
         Process::Options options;
         options.stderrTo = Process::Options::Stderr::ToFile;
         options.stderrFile = root_ + "/initd.err";
-        auto initd = std::make_unique<Process>(
+        initd_ = std::make_unique<Process>(
             std::vector<std::string>{UJO_INITD, "--restart-delay-ms", "10", "--stop-grace-ms", "200", root_ + "/services"}, options);
-        EXPECT_EQ(initd->waitLine("ready"), "ready");
-        return initd;
+        EXPECT_EQ(initd_->waitLine("ready"), "ready");
+        return initd_.get();
+    }
+    void TearDown() override {
+        if (initd_) initd_->kill(SIGTERM);
+        initd_.reset();
+        PortRootTest::TearDown();
     }
     std::string line(const std::string &name, const std::string &options) {
         return name + " " + options + " /bin/sh {/" + name + ".sh}\n";
@@ -54,7 +65,7 @@ protected:
 TEST_F(InitdTest, StartsStopsAndRestartsServicesOnControlProperties) {
     service("boot", "exec sleep 1000");
     service("supplicant", "exec sleep 1000");
-    auto initd = start(line("boot", "start") + line("supplicant", "oneshot"));
+    start(line("boot", "start") + line("supplicant", "oneshot"));
     EXPECT_EQ(property("init.svc.boot"), "running");
     EXPECT_EQ(property("init.svc.supplicant"), "stopped");
     ASSERT_TRUE(eventually([&] { return pids("boot").size() == 1; }));
@@ -80,7 +91,7 @@ TEST_F(InitdTest, AServiceThatEndsIsStartedAgainUnlessOneshotOrStopped) {
     service("host", "exit 0");
     service("killed", "kill -9 $$");
     service("once", "exit 3");
-    auto initd = start(line("host", "start") + line("killed", "start") + line("once", "start,oneshot"));
+    start(line("host", "start") + line("killed", "start") + line("once", "start,oneshot"));
     EXPECT_TRUE(eventually([&] { return pids("host").size() >= 3 && pids("killed").size() >= 3; }));
     ASSERT_TRUE(eventually([&] { return property("init.svc.once") == "stopped"; }));
     EXPECT_EQ(pids("once").size(), 1u);
@@ -94,7 +105,7 @@ TEST_F(InitdTest, AServiceThatEndsIsStartedAgainUnlessOneshotOrStopped) {
 
 TEST_F(InitdTest, UnknownNamesAreLoggedAndServingGoesOn) {
     service("svc", "exec sleep 1000");
-    auto initd = start(line("svc", "-"));
+    start(line("svc", "-"));
     ASSERT_EQ(property_set("ctl.start", "nosuch"), 0);
     ASSERT_EQ(property_set("ctl.start", "svc"), 0);
     EXPECT_TRUE(eventually([&] { return property("init.svc.svc") == "running"; }));
