@@ -81,6 +81,18 @@ protected:
         return std::string(buffer, size);
     }
     bool printedLine(const std::string &line) { return printed().find(line + "\r\n") != std::string::npos; }
+    // Each of `lines` printed, in this order. Lines the stack's thread
+    // prints meanwhile (its events) may come between the program's own.
+    bool printedInOrder(const std::vector<std::string> &lines) {
+        const std::string text = printed();
+        size_t at = 0;
+        for (const std::string &line : lines) {
+            at = text.find(line + "\r\n", at);
+            if (at == std::string::npos) return false;
+            at += line.size() + 2;
+        }
+        return true;
+    }
     NodeList paired() {
         NodeList nodes;
         readPairedNodes(session().pairedNodeFile, nodes);
@@ -308,7 +320,7 @@ TEST_F(Program, ClusterCommandsReportTheNodesAnswers) {
         EXPECT_TRUE(printedLine(c.verdict)) << printed();
     }
     // The window's values are echoed, all but its PIN code.
-    EXPECT_TRUE(printedLine("commissioningTimeout=180\r\niterations=1000\r\nsalt=SPAKE2P\r\ndiscriminator=3840"))
+    EXPECT_TRUE(printedInOrder({"commissioningTimeout=180", "iterations=1000", "salt=SPAKE2P", "discriminator=3840"}))
         << printed();
     EXPECT_EQ(printed().find("13572468"), std::string::npos);
     // One toggle, then two: the light is on.
