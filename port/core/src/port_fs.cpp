@@ -7,9 +7,32 @@
 
 #include <cstdlib>
 
+#include "port/port_path.h"
+
 namespace port {
 
+namespace {
+
+// Whether `path` lies under a redirected device root that does not exist.
+// Whoever redirects the device paths makes that root; one that is missing
+// was removed by its owner (a test's whole device tree), and a writer that
+// comes late (a process or thread that outlived it) must not bring it back.
+bool underMissingRoot(const std::string &path) {
+    std::string root = port_root();
+    while (!root.empty() && root.back() == '/') root.pop_back();
+    if (root.empty() || path.compare(0, root.size(), root) != 0) return false;
+    if (path.size() > root.size() && path[root.size()] != '/') return false;
+    struct stat st {};
+    return stat(root.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+}  // namespace
+
 bool makeFolders(const std::string &path, mode_t mode) {
+    if (underMissingRoot(path)) {
+        errno = ENOENT;
+        return false;
+    }
     size_t pos = 0;
     while (true) {
         pos = path.find('/', pos + 1);

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "port/port_path.h"
 #include "port/testing/temp_root.h"
 
 namespace {
@@ -50,6 +52,31 @@ TEST(PortPathFs, MakeFoldersAndReplaceWithMode) {
     EXPECT_EQ(namesIn(folder), std::vector<std::string>{"v"});  // no temporary file left
     EXPECT_EQ(port::replaceFile(root.path() + "/missing", "v", "x", 1, 0600, false), ENOENT);
     EXPECT_TRUE(namesIn(root.path() + "/missing").empty());
+}
+
+// A writer that comes after its device tree was removed (a process that
+// outlived its test) does not bring the tree back; paths outside the root
+// are made as before.
+TEST(PortPathFs, NothingIsMadeUnderARemovedDeviceRoot) {
+    port::testing::TempRoot outside("pfs");
+    std::string removed;
+    {
+        port::testing::TempRoot root("pfs");
+        removed = root.path();
+        std::error_code ignored;
+        std::filesystem::remove_all(removed, ignored);
+        const std::string state = port::path("/data/power");
+        ASSERT_EQ(state, removed + "/data/power");
+        errno = 0;
+        EXPECT_FALSE(port::makeFolders(state));
+        EXPECT_EQ(errno, ENOENT);
+        EXPECT_FALSE(port::makeFolders(removed));
+        EXPECT_NE(access(removed.c_str(), F_OK), 0) << "the removed root came back";
+        // A sibling whose name only begins with the root's is not under it.
+        EXPECT_TRUE(port::makeFolders(removed + "x/y"));
+        std::filesystem::remove_all(removed + "x", ignored);
+    }
+    EXPECT_TRUE(port::makeFolders(outside.path() + "/a/b"));
 }
 
 // Threads of one process replacing the same file: every read sees one

@@ -15,7 +15,9 @@
 namespace port {
 
 /* Creates every missing folder of `path` with `mode` (less the umask).
- * False when a component cannot be made; existing ones are accepted. */
+ * False when a component cannot be made; existing ones are accepted. The
+ * redirected device root (PORT_ROOT) is never made: under a root that does
+ * not exist (removed by its owner) nothing is, and errno is ENOENT. */
 bool makeFolders(const std::string &path, mode_t mode = 0755);
 
 /* Writes all `length` bytes, retrying short and interrupted writes. */
