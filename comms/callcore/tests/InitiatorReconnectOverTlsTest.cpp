@@ -5,7 +5,15 @@
 // at kamailio with that instance id, so kamailio resolves the GRUU to it;
 // a capture of kamailio's relay to it shows the reconnection headers.
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "ServiceOverTls.h"
 #include "callcore/PortMediaSessionManager.h"
@@ -13,6 +21,37 @@
 
 namespace callcore_test {
 namespace {
+
+// Why the program could not have a network of its own (null when it has):
+// the step that failed and its errno. Constant-initialised, as they are set
+// before the program's other globals are made.
+const char *g_ownNetworkStep = "not tried";
+int g_ownNetworkErrno = 0;
+
+// The program runs in a network namespace of its own, entered before any
+// thread starts (a thread keeps the namespace it began in; later threads
+// and the peers it starts inherit this one). This root test runs beside
+// the unprivileged ones, whose calling tests bind the same TLS address
+// 127.0.0.1:5061: the lock that keeps them apart holds within one test
+// run only. Its loopback capture then sees only its own traffic too.
+__attribute__((constructor)) void enterOwnNetwork() {
+    if (unshare(CLONE_NEWNET) != 0) {
+        g_ownNetworkStep = "unshare";
+        g_ownNetworkErrno = errno;
+        return;
+    }
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq lo{};
+    std::strncpy(lo.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = s >= 0 && ioctl(s, SIOCGIFFLAGS, &lo) == 0;
+    if (up) {
+        lo.ifr_flags |= IFF_UP;
+        up = ioctl(s, SIOCSIFFLAGS, &lo) == 0;
+    }
+    g_ownNetworkErrno = up ? 0 : errno;
+    g_ownNetworkStep = up ? nullptr : "loopback up";
+    if (s >= 0) close(s);
+}
 
 const char kInstance[] = "00000000-0000-0000-0000-000000000007";
 
@@ -68,6 +107,8 @@ protected:
 
 TEST_F(InitiatorReconnectOverTls, TheDeviceCallsTheCallerAgainAtItsGruuWithTheReconnectionHeaders) {
     ASSERT_EQ(geteuid(), 0u) << "capturing needs root";
+    ASSERT_EQ(g_ownNetworkStep, nullptr) << "no network of its own: " << g_ownNetworkStep << ": "
+                                         << std::strerror(g_ownNetworkErrno);
     ASSERT_NO_FATAL_FAILURE(registerAt("kamailio-svc-gruu"));
     auto atGruu = registeredAtTheGruu();
     ASSERT_TRUE(

@@ -48,8 +48,11 @@ protected:
         clock = std::thread([this] {
             while (!stop) {
                 if (ujoOsal_virtualTimeWaiters() > 0 && port::matter::pendingAnswers() == 0) {
-                    ujoOsal_virtualTimeAdvance(kTickMs);
+                    // Counted before the move: the wait it ends may finish
+                    // (and the test read the count) before this thread
+                    // goes on, so the count is never behind the clock.
                     virtualMs += kTickMs;
+                    ujoOsal_virtualTimeAdvance(kTickMs);
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
