@@ -273,11 +273,11 @@ protected:
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_state == State::INIT) m_state = State::SHUTDOWN;
         }
-        bool detached = false;
+        bool fromOwnThread = false;
         if (m_thread.joinable()) {
             if (std::this_thread::get_id() == m_thread.get_id()) {
                 port::reapThread(std::move(m_thread));  // joined once it has ended
-                detached = true;
+                fromOwnThread = true;
             } else {
                 m_thread.join();
             }
@@ -286,9 +286,10 @@ protected:
         m_connection->disconnect();
         // Nothing is told any more: the observers are let go, so one that
         // holds this transport (a transport shut down before it connected
-        // tells nobody) is not kept alive by it. The detached thread may
-        // still be telling its disconnection and keeps them.
-        if (!detached) {
+        // tells nobody) is not kept alive by it. Shut down from its own
+        // thread, that thread may still be telling its disconnection and
+        // keeps them.
+        if (!fromOwnThread) {
             std::lock_guard<std::mutex> lock(m_observersMutex);
             m_observers.clear();
         }
