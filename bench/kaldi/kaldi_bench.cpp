@@ -4,8 +4,10 @@
  * audio on one core, beside torchaudio.compliance.kaldi on the same samples
  * (torch on one thread); then our real FFT at 512 points (split radix) and
  * 800 points (mixed radix) beside one batched numpy.fft.rfft of the same
- * frames, per transform. The peers run in a Python process kept beside
- * this one; both sides are timed in alternated blocks on their thread's CPU
+ * frames, per transform, both in double precision (numpy's only one: fed
+ * 32-bit frames it converts them and transforms in double, which is not
+ * the work our 32-bit transform does). The peers run in a Python process
+ * kept beside this one; both sides are timed in alternated blocks on their thread's CPU
  * clock, the best block of each counting. Prints the ratios (peer time /
  * our time: above 1 means faster), the largest difference of the features
  * from torchaudio fed 64-bit samples and of the spectra from numpy's.
@@ -25,6 +27,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -102,7 +105,8 @@ double SpectrumDifference(const std::vector<float> &ours, const std::vector<floa
 }
 
 // numpy's layout of our packed spectra: (re, im) for bins 0 .. n/2.
-std::vector<float> Unpacked(const kaldi::MatrixBase<float> &packed) {
+template <typename Real>
+std::vector<float> Unpacked(const kaldi::MatrixBase<Real> &packed) {
   const int n = packed.NumCols();
   std::vector<float> out;
   for (int f = 0; f < packed.NumRows(); f++) {
@@ -249,14 +253,15 @@ int main() {
     }
 
     for (int n : {512, 800}) {
-      const kaldi::Matrix<float> frames(Frames(wave, n));
-      kaldi::SplitRadixRealFft<float> *split = (n & (n - 1)) == 0 ? new kaldi::SplitRadixRealFft<float>(n) : nullptr;
-      kaldi::Matrix<float> work(frames);
+      const kaldi::Matrix<double> frames(Frames(wave, n));
+      std::unique_ptr<kaldi::SplitRadixRealFft<double>> split;
+      if ((n & (n - 1)) == 0) split.reset(new kaldi::SplitRadixRealFft<double>(n));
+      kaldi::Matrix<double> work(frames);
       const auto transforms = [&] {
         work.CopyFromMat(frames);
         return CpuBlock([&] {
           for (int f = 0; f < kFrames; f++) {
-            kaldi::SubVector<float> row(work, f);
+            kaldi::SubVector<double> row(work, f);
             if (split != nullptr) split->Compute(row.Data(), true);
             else kaldi::RealFft(&row, true);
           }
@@ -264,7 +269,6 @@ int main() {
       };
       const std::string kernel = "rfft" + std::to_string(n);
       const bench::Blocks blocks = bench::alternate(4 * kRounds, transforms, [&] { return peer.time(kernel, 1); });
-      delete split;
       const std::string saved = folder + "/" + kernel + ".f32";
       const double difference =
           peer.save(kernel, saved) ? SpectrumDifference(Unpacked(work), bench::readFloats(saved), kFrames) : INFINITY;

@@ -36,6 +36,7 @@ torch.set_default_dtype(torch.float32)
 
 kernels = {"fbank": lambda: fbank(w32), "mfcc": lambda: mfcc(w32)}
 for n in (512, 800):
-    frames = kaldi_ref.read(folder, "frames_%d" % n).astype(np.float32)
+    # In double, numpy's own precision (a 32-bit array is converted first).
+    frames = kaldi_ref.read(folder, "frames_%d" % n)
     kernels["rfft%d" % n] = lambda frames=frames: np.fft.rfft(frames, axis=1)
 peer.serve(kernels)
