@@ -2,7 +2,8 @@
  *
  * One run: a frame-sized ONNX network (440 -> 512 -> 512 -> 128, batch 1)
  * through TensilRt, beside torch on one thread on the same network and the
- * same frame (a torch process kept running beside this one), per frame, in
+ * same frame (a torch process kept running beside this one; OpenBLAS, which
+ * both may call, on one thread on each side), per frame, in
  * alternated blocks on each side's thread CPU clock; both sides' posteriors
  * are compared. Then a graph of four dense operators through the graph
  * runtime, beside calling the same operators directly on the same tensors,
@@ -17,6 +18,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include <cblas.h>
 
 #include "TensilRt/dnn.h"
 #include "bench/peer.h"
@@ -163,6 +166,7 @@ void graphRuntime(bench::Report &report) {
 
 int main() {
   bench::Report report;
+  openblas_set_num_threads(1);
   tensilRt(report);
   graphRuntime(report);
   return report.exitCode();

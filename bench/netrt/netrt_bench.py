@@ -3,10 +3,15 @@ network it exports as ONNX for TensilRt, fed the same frame.
 
 usage: netrt_bench.py OUTPUT.onnx
 Serves bench/peer.h's requests: "time frame N" times N frames on this
-thread's CPU clock; "save frame PATH" writes the frame's posteriors."""
-import torch
+thread's CPU clock; "save frame PATH" writes the frame's posteriors.
+torch's matrix products go to OpenBLAS, whose own threads torch's thread
+count does not reach: one thread for it too, as for TensilRt."""
+import os
 
-import peer
+os.environ["OPENBLAS_NUM_THREADS"] = "1"
+import torch  # noqa: E402
+
+import peer  # noqa: E402
 
 torch.manual_seed(3)
 torch.set_num_threads(1)
