@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "graph.h"
+#include "products.h"
 
 namespace TensilRt {
 namespace onnxrt {
@@ -89,32 +90,20 @@ std::vector<Tensor> sub(const Node&, const Args& args) { return binary(args, std
 std::vector<Tensor> mul(const Node&, const Args& args) { return binary(args, std::multiplies<float>()); }
 std::vector<Tensor> divide(const Node&, const Args& args) { return binary(args, std::divides<float>()); }
 
-// Partial sums a dot product keeps: one chain of additions each, so that
-// they overlap (a single running sum waits for every addition before it)
-// and the compiler can hold them in vector registers.
-constexpr size_t kDotLanes = 16;
-
-// sum_k a[k] * b[k], in kDotLanes interleaved partial sums added pairwise.
-float dot(const float* a, const float* b, size_t n) {
-  float lanes[kDotLanes] = {};
-  size_t k = 0;
-  for (; k + kDotLanes <= n; k += kDotLanes)
-    for (size_t j = 0; j < kDotLanes; ++j) lanes[j] += a[k + j] * b[k + j];
-  float rest = 0.0f;
-  for (; k < n; ++k) rest += a[k] * b[k];
-  for (size_t width = kDotLanes / 2; width > 0; width /= 2)
-    for (size_t j = 0; j < width; ++j) lanes[j] += lanes[j + width];
-  return lanes[0] + rest;
-}
-
 // out[r][c] += alpha * sum_k a[r][k] * b[k][c], a read with strides (ra, ka), b with (kb, cb).
-// Row-major operands, plain or transposed, go to the BLAS; other strides
-// take the loops below.
+// A few plain rows of a take the loops of products.h; more row-major
+// operands, plain or transposed, go to the BLAS; other strides take the
+// loops below.
 void gemm(const float* a, size_t ra, size_t ka, const float* b, size_t kb, size_t cb, float* out, size_t rows,
           size_t inner, size_t cols, float alpha) {
   if (rows == 0 || cols == 0 || inner == 0) return;
   const bool aPlain = ka == 1, aTransposed = ra == 1 && ka != 1;
   const bool bPlain = cb == 1, bTransposed = kb == 1 && cb != 1;
+  if (rows <= kFewRows && aPlain && (bPlain || bTransposed)) {
+    if (bPlain) productPlain(a, ra, b, kb, out, rows, inner, cols, alpha);
+    else productTransposed(a, ra, b, cb, out, rows, inner, cols, alpha);
+    return;
+  }
   if ((aPlain || aTransposed) && (bPlain || bTransposed)) {
     const size_t lda = aPlain ? ra : ka;
     const size_t ldb = bPlain ? kb : cb;
@@ -126,10 +115,7 @@ void gemm(const float* a, size_t ra, size_t ka, const float* b, size_t kb, size_
     }
   }
   if (kb == 1 && ka == 1) {  // B transposed: each output is a contiguous dot product
-    for (size_t r = 0; r < rows; ++r) {
-      const float* arow = a + r * ra;
-      for (size_t c = 0; c < cols; ++c) out[r * cols + c] += alpha * dot(arow, b + c * cb, inner);
-    }
+    productTransposed(a, ra, b, cb, out, rows, inner, cols, alpha);
     return;
   }
   for (size_t r = 0; r < rows; ++r) {
@@ -193,6 +179,10 @@ std::vector<Tensor> gemmOp(const Node& node, const Args& args) {
        cols, node.floatAttr("alpha", 1.0f));
   return {std::move(out)};
 }
+
+// Partial results a reduction keeps: one chain of steps each, so that
+// they overlap and the compiler can hold them in vector registers.
+constexpr size_t kDotLanes = 16;
 
 // The largest of n > 0 values and the sum of n values (in double), in
 // kDotLanes interleaved partial results: a single running maximum or sum

@@ -88,6 +88,13 @@ wide_in = torch.randn(3, 37)
 export(wide, (wide_in,), "wide.onnx", ["feats"], ["out"], None)
 save("wide_in.npy", wide_in.numpy())
 save("wide_out.npy", wide(wide_in).detach().numpy())
+# The same layers over batches of one row to many: a few rows and many
+# take different matrix-product paths.
+export(wide, (wide_in,), "wide_rows.onnx", ["feats"], ["out"], {"feats": {0: "rows"}, "out": {0: "rows"}})
+for rows in (1, 2, 5, 8, 9, 40):
+    batch = torch.randn(rows, 37)
+    save("wide_in_%d.npy" % rows, batch.numpy())
+    save("wide_out_%d.npy" % rows, wide(batch).detach().numpy())
 
 # A frame network whose second layer names an operator this runtime lacks.
 bad = onnx.load(os.path.join(out, "frame.onnx"))

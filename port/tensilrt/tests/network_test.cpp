@@ -103,6 +103,19 @@ TEST_F(NetworkTest, WideLayersMatchTorch) {
   expectNear(context->GetOutputMatrix("out"), matrixOf("wide_out.npy"));
 }
 
+TEST_F(NetworkTest, ProductsOfFewRowsAndManyMatchTorch) {
+  DnnRt wide;
+  ASSERT_EQ(wide.Read(file("wide_rows.onnx")), kFormatOnnx);
+  auto context = wide.BuildNewContext();
+  for (int rows : {1, 2, 5, 8, 9, 40}) {
+    SCOPED_TRACE(rows);
+    const std::string suffix = "_" + std::to_string(rows) + ".npy";
+    context->SetInput("feats", matrixOf("wide_in" + suffix));
+    context->Propagate();
+    expectNear(context->GetOutputMatrix("out"), matrixOf("wide_out" + suffix));
+  }
+}
+
 TEST_F(NetworkTest, RecurrentStateCarriesLikeTorch) {
   DnnRt cell;
   ASSERT_EQ(cell.Read(file("cell.onnx")), kFormatOnnx);
