@@ -132,7 +132,7 @@ GraphRuntime::GraphRuntime(const std::string& graphJson, Module module, DLDevice
     const Json& nodeAttrs = member(node, "attrs");
     const Json& funcName = member(nodeAttrs, "func_name");
     if (!funcName.IsString()) fail("\"func_name\" is not a text");
-    Op call{funcName.GetString(), nullptr, {}};
+    Op call{funcName.GetString(), nullptr, {}, {}, {}};
     const uint32_t numInputs = attrCount(nodeAttrs, "num_inputs");
     const uint32_t numOutputs = attrCount(nodeAttrs, "num_outputs");
     const Json& inputs = array(member(node, "inputs"), "inputs");
@@ -145,6 +145,9 @@ GraphRuntime::GraphRuntime(const std::string& graphJson, Module module, DLDevice
     }
     if (rowPtr_[n + 1] - rowPtr_[n] != numOutputs) fail("node \"" + nodeNames_.back() + "\" output count differs");
     for (uint32_t k = 0; k < numOutputs; ++k) call.entries.push_back(rowPtr_[n] + k);
+    call.values.resize(call.entries.size());
+    for (size_t k = 0; k < call.entries.size(); ++k) call.values[k].v_handle = entries_[call.entries[k]].mutableTensor();
+    call.codes.assign(call.entries.size(), kTVMDLTensorHandle);
     if (call.name != "__nop") {
       call.function = module_.GetOperator(call.name);
       if (!call.function) fail("operator \"" + call.name + "\" is not in the module");
@@ -215,16 +218,13 @@ void GraphRuntime::LoadParams(const std::string& blob) {
 }
 
 void GraphRuntime::Run() {
-  for (const Op& op : ops_) {
+  for (Op& op : ops_) {
     if (!op.function) continue;
-    std::vector<TVMValue> values(op.entries.size());
-    std::vector<int32_t> codes(op.entries.size(), kTVMDLTensorHandle);
-    for (size_t k = 0; k < op.entries.size(); ++k) values[k].v_handle = entries_[op.entries[k]].mutableTensor();
     TVMValue ret{};
     int32_t retCode = kTVMNullptr;
     TVMAPISetLastError("");
     const int32_t status =
-        op.function(values.data(), codes.data(), static_cast<int32_t>(values.size()), &ret, &retCode, nullptr);
+        op.function(op.values.data(), op.codes.data(), static_cast<int32_t>(op.values.size()), &ret, &retCode, nullptr);
     if (status != 0) throw std::runtime_error(TVMGetLastError());
   }
 }

@@ -53,6 +53,9 @@ class TVM_RUNTIME_EXPORT GraphRuntime {
     std::string name;
     TVMBackendPackedCFunc function;
     std::vector<uint32_t> entries;  // inputs then outputs
+    // The call's arguments, made once: the entries' tensors stay in place.
+    std::vector<TVMValue> values;
+    std::vector<int32_t> codes;
   };
   uint32_t entryOf(uint32_t node, uint32_t index) const;
   uint32_t inputEntry(int index) const;
