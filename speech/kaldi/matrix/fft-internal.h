@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kaldi/base/kaldi-math.h"
+#include "matrix/fft-clones.h"
 
 namespace kaldi {
 namespace internal {
@@ -25,7 +26,7 @@ std::vector<Real> RealFftTwiddles(int n) {
 // x: the n/2-point complex transform of the signal read as complex pairs;
 // rewritten into the packed half spectrum of the signal.
 template <typename Real>
-void RealFftUnpack(Real *x, int n, const Real *twiddles) {
+KALDI_FFT_INLINE void RealFftUnpack(Real *x, int n, const Real *twiddles) {
   const int m = n / 2;
   const Real re0 = x[0], im0 = x[1];
   x[0] = re0 + im0;
@@ -50,7 +51,7 @@ void RealFftUnpack(Real *x, int n, const Real *twiddles) {
 // The inverse of RealFftUnpack, doubled: after it an unscaled backward
 // complex transform of n/2 points yields n times the signal.
 template <typename Real>
-void RealFftPack(Real *x, int n, const Real *twiddles) {
+KALDI_FFT_INLINE void RealFftPack(Real *x, int n, const Real *twiddles) {
   const int m = n / 2;
   const Real x0 = x[0], xm = x[1];
   x[0] = x0 + xm;

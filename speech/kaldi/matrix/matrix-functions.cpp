@@ -9,6 +9,7 @@
 #include "kaldi/base/kaldi-error.h"
 #include "kaldi/base/kaldi-math.h"
 #include "kaldi/matrix/srfft.h"
+#include "matrix/fft-clones.h"
 #include "matrix/fft-internal.h"
 
 namespace kaldi {
@@ -70,7 +71,7 @@ struct MixedRadixPlan {
 
 // In-place DFT of `radix` complex values v (interleaved); sign -1 forward.
 template <typename Real>
-inline void SmallDft(Real *v, int radix, Real sign) {
+KALDI_FFT_INLINE void SmallDft(Real *v, int radix, Real sign) {
   switch (radix) {
     case 2: {
       const Real r0 = v[0], i0 = v[1];
@@ -155,7 +156,7 @@ inline void SmallDft(Real *v, int radix, Real sign) {
 // only known at run time. The inner loop runs over k, whose values and
 // twiddles lie side by side, so that the compiler can vectorise it.
 template <int R, int Sign, typename Real>
-void StockhamPass(const typename MixedRadixPlan<Real>::Pass &pass, int n, const Real *__restrict src,
+KALDI_FFT_INLINE void StockhamPass(const typename MixedRadixPlan<Real>::Pass &pass, int n, const Real *__restrict src,
                   Real *__restrict dst) {
   const int radix = R > 0 ? R : pass.radix, ns = pass.ns, stride = n / radix;
   const Real sign = Sign;
@@ -206,7 +207,7 @@ void StockhamPass(const typename MixedRadixPlan<Real>::Pass &pass, int n, const 
 }
 
 template <int Sign, typename Real>
-void RunPass(const typename MixedRadixPlan<Real>::Pass &pass, int n, const Real *src, Real *dst) {
+KALDI_FFT_INLINE void RunPass(const typename MixedRadixPlan<Real>::Pass &pass, int n, const Real *src, Real *dst) {
   switch (pass.radix) {
     case 2: StockhamPass<2, Sign, Real>(pass, n, src, dst); break;
     case 3: StockhamPass<3, Sign, Real>(pass, n, src, dst); break;
@@ -217,7 +218,7 @@ void RunPass(const typename MixedRadixPlan<Real>::Pass &pass, int n, const Real 
 }
 
 template <typename Real>
-void MixedRadix(MixedRadixPlan<Real> *plan, Real *x, bool forward) {
+KALDI_FFT_INLINE void MixedRadix(MixedRadixPlan<Real> *plan, Real *x, bool forward) {
   const int n = plan->n;
   Real *src = x, *dst = plan->work.data();
   for (const auto &pass : plan->passes) {
@@ -243,7 +244,7 @@ PlanCache<Real> &Cache() {
 }
 
 template <typename Real>
-void ComplexTransform(Real *x, int n, bool forward) {
+KALDI_FFT_INLINE void ComplexTransform(Real *x, int n, bool forward) {
   if (n <= 1) return;
   PlanCache<Real> &cache = Cache<Real>();
   if ((n & (n - 1)) == 0) {
@@ -257,12 +258,39 @@ void ComplexTransform(Real *x, int n, bool forward) {
   MixedRadix(plan.get(), x, forward);
 }
 
+// In place: the half spectrum of n real points, or (backward) n times the
+// signal of one.
+template <typename Real>
+KALDI_FFT_INLINE void RealTransform(Real *x, int n, bool forward) {
+  std::vector<Real> &twiddles = Cache<Real>().real_twiddles[n];
+  if (twiddles.empty()) twiddles = internal::RealFftTwiddles<Real>(n);
+  if (forward) {
+    ComplexTransform(x, n / 2, true);
+    internal::RealFftUnpack(x, n, twiddles.data());
+  } else {
+    internal::RealFftPack(x, n, twiddles.data());
+    ComplexTransform(x, n / 2, false);
+  }
+}
+
+// The entry points built for each vector unit, one per type (a function
+// built several times takes no overloads).
+KALDI_FFT_CLONES void ComplexTransformFloat(float *x, int n, bool forward) { ComplexTransform(x, n, forward); }
+KALDI_FFT_CLONES void ComplexTransformDouble(double *x, int n, bool forward) { ComplexTransform(x, n, forward); }
+KALDI_FFT_CLONES void RealTransformFloat(float *x, int n, bool forward) { RealTransform(x, n, forward); }
+KALDI_FFT_CLONES void RealTransformDouble(double *x, int n, bool forward) { RealTransform(x, n, forward); }
+
+void TransformComplex(float *x, int n, bool forward) { ComplexTransformFloat(x, n, forward); }
+void TransformComplex(double *x, int n, bool forward) { ComplexTransformDouble(x, n, forward); }
+void TransformReal(float *x, int n, bool forward) { RealTransformFloat(x, n, forward); }
+void TransformReal(double *x, int n, bool forward) { RealTransformDouble(x, n, forward); }
+
 }  // namespace
 
 template <typename Real>
 void ComplexFft(VectorBase<Real> *v, bool forward, Vector<Real> *) {
   KALDI_ASSERT(v != nullptr && v->Dim() % 2 == 0);
-  ComplexTransform(v->Data(), v->Dim() / 2, forward);
+  TransformComplex(v->Data(), v->Dim() / 2, forward);
 }
 
 template <typename Real>
@@ -271,15 +299,7 @@ void RealFft(VectorBase<Real> *v, bool forward) {
   const int n = v->Dim();
   if (n == 0) return;
   if (n % 2 != 0) KALDI_ERR << "RealFft: the number of points must be even, got " << n;
-  std::vector<Real> &twiddles = Cache<Real>().real_twiddles[n];
-  if (twiddles.empty()) twiddles = internal::RealFftTwiddles<Real>(n);
-  if (forward) {
-    ComplexTransform(v->Data(), n / 2, true);
-    internal::RealFftUnpack(v->Data(), n, twiddles.data());
-  } else {
-    internal::RealFftPack(v->Data(), n, twiddles.data());
-    ComplexTransform(v->Data(), n / 2, false);
-  }
+  TransformReal(v->Data(), n, forward);
 }
 
 template <typename Real>

@@ -6,6 +6,7 @@
 #include "kaldi/base/kaldi-error.h"
 #include "matrix/instantiation.h"
 #include "kaldi/base/kaldi-math.h"
+#include "matrix/fft-clones.h"
 #include "matrix/fft-internal.h"
 
 namespace kaldi {
@@ -20,7 +21,7 @@ int Log2(MatrixIndexT n) {
 // Radix-2 butterflies of one stage over interleaved data; `tw` holds the
 // stage's half-length twiddles (cos, -sin for forward).
 template <typename Real>
-void Stage(Real *x, MatrixIndexT n, MatrixIndexT half, const Real *tw, bool forward) {
+KALDI_FFT_INLINE void Stage(Real *x, MatrixIndexT n, MatrixIndexT half, const Real *tw, bool forward) {
   const MatrixIndexT span = 2 * half;
   for (MatrixIndexT start = 0; start < n; start += span) {
     Real *a = x + 2 * start, *b = x + 2 * (start + half);
@@ -39,7 +40,7 @@ void Stage(Real *x, MatrixIndexT n, MatrixIndexT half, const Real *tw, bool forw
 
 // The first two stages at once: 4-point transforms with trivial twiddles.
 template <typename Real>
-void FirstRadix4(Real *x, MatrixIndexT n, bool forward) {
+KALDI_FFT_INLINE void FirstRadix4(Real *x, MatrixIndexT n, bool forward) {
   for (MatrixIndexT s = 0; s < n; s += 4) {
     Real *p = x + 2 * s;
     const Real r0 = p[0] + p[2], i0 = p[1] + p[3];
@@ -58,6 +59,54 @@ void FirstRadix4(Real *x, MatrixIndexT n, bool forward) {
     p[7] = i1 - ti;
   }
 }
+
+// The transform of n points (a power of two of at least 2) in place: the
+// pairs of `swaps` exchanged, then the stages with their twiddles.
+template <typename Real>
+KALDI_FFT_INLINE void Transform(Real *x, MatrixIndexT n, const std::vector<uint32_t> &swaps, const Real *tw,
+                                bool forward) {
+  for (size_t k = 0; k < swaps.size(); k += 2) {
+    Real *a = x + 2 * swaps[k], *b = x + 2 * swaps[k + 1];
+    std::swap(a[0], b[0]);
+    std::swap(a[1], b[1]);
+  }
+  MatrixIndexT half = 1;
+  if (n >= 4) {
+    FirstRadix4(x, n, forward);
+    tw += 2 * (1 + 2);
+    half = 4;
+  }
+  for (; half < n; half *= 2) {
+    Stage(x, n, half, tw, forward);
+    tw += 2 * half;
+  }
+}
+
+// The entry points built for each vector unit, one per type (a function
+// built several times takes no overloads).
+KALDI_FFT_CLONES void TransformFloat(float *x, MatrixIndexT n, const std::vector<uint32_t> &swaps, const float *tw,
+                                     bool forward) {
+  Transform(x, n, swaps, tw, forward);
+}
+KALDI_FFT_CLONES void TransformDouble(double *x, MatrixIndexT n, const std::vector<uint32_t> &swaps, const double *tw,
+                                      bool forward) {
+  Transform(x, n, swaps, tw, forward);
+}
+KALDI_FFT_CLONES void UnpackFloat(float *x, int n, const float *tw) { internal::RealFftUnpack(x, n, tw); }
+KALDI_FFT_CLONES void UnpackDouble(double *x, int n, const double *tw) { internal::RealFftUnpack(x, n, tw); }
+KALDI_FFT_CLONES void PackFloat(float *x, int n, const float *tw) { internal::RealFftPack(x, n, tw); }
+KALDI_FFT_CLONES void PackDouble(double *x, int n, const double *tw) { internal::RealFftPack(x, n, tw); }
+
+void TransformOf(float *x, MatrixIndexT n, const std::vector<uint32_t> &swaps, const float *tw, bool forward) {
+  TransformFloat(x, n, swaps, tw, forward);
+}
+void TransformOf(double *x, MatrixIndexT n, const std::vector<uint32_t> &swaps, const double *tw, bool forward) {
+  TransformDouble(x, n, swaps, tw, forward);
+}
+void UnpackOf(float *x, int n, const float *tw) { UnpackFloat(x, n, tw); }
+void UnpackOf(double *x, int n, const double *tw) { UnpackDouble(x, n, tw); }
+void PackOf(float *x, int n, const float *tw) { PackFloat(x, n, tw); }
+void PackOf(double *x, int n, const double *tw) { PackDouble(x, n, tw); }
 
 }  // namespace
 
@@ -85,22 +134,7 @@ SplitRadixComplexFft<Real>::SplitRadixComplexFft(MatrixIndexT N) : N_(N), log_n_
 
 template <typename Real>
 void SplitRadixComplexFft<Real>::Compute(Real *x, bool forward) const {
-  for (size_t k = 0; k < bit_reverse_.size(); k += 2) {
-    Real *a = x + 2 * bit_reverse_[k], *b = x + 2 * bit_reverse_[k + 1];
-    std::swap(a[0], b[0]);
-    std::swap(a[1], b[1]);
-  }
-  MatrixIndexT half = 1;
-  const Real *tw = twiddles_.data();
-  if (N_ >= 4) {
-    FirstRadix4(x, N_, forward);
-    tw += 2 * (1 + 2);
-    half = 4;
-  }
-  for (; half < N_; half *= 2) {
-    Stage(x, N_, half, tw, forward);
-    tw += 2 * half;
-  }
+  TransformOf(x, N_, bit_reverse_, twiddles_.data(), forward);
 }
 
 template <typename Real>
@@ -130,9 +164,9 @@ template <typename Real>
 void SplitRadixRealFft<Real>::Compute(Real *x, bool forward) const {
   if (forward) {
     half_.Compute(x, true);
-    internal::RealFftUnpack(x, N_, post_twiddles_.data());
+    UnpackOf(x, N_, post_twiddles_.data());
   } else {
-    internal::RealFftPack(x, N_, post_twiddles_.data());
+    PackOf(x, N_, post_twiddles_.data());
     half_.Compute(x, false);
   }
 }
