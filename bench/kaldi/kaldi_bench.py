@@ -7,13 +7,17 @@ FOLDER/frames_<N>.mat, writes torchaudio's results from 64-bit samples
 (the accurate reference) as FOLDER/fbank.mat and FOLDER/mfcc.mat, then
 serves bench/peer.h's requests: "time fbank|mfcc|rfft512|rfft800 COUNT",
 and "save rfft512|rfft800 PATH" (the spectra as re, im pairs)."""
+import os
 import sys
 
-import numpy as np
-import torch
-import torchaudio.compliance.kaldi as tk
+# torch's thread count does not reach OpenBLAS's own threads, which its
+# matrix products call: one for them too.
+os.environ["OPENBLAS_NUM_THREADS"] = "1"
+import numpy as np  # noqa: E402
+import torch  # noqa: E402
+import torchaudio.compliance.kaldi as tk  # noqa: E402
 
-import peer
+import peer  # noqa: E402
 
 folder = sys.argv[1]
 sys.path.insert(0, sys.argv[2])
