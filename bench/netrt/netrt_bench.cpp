@@ -74,8 +74,8 @@ void tensilRt(bench::Report &report) {
           },
           [&] { return torch.time("frame", kFrames); });
       const double o = blocks.bestOurs() / kFrames * 1e6, p = blocks.bestPeer() / kFrames * 1e6;
-      report.compare("TensilRt frame network 440-512-512-128 (torch, one thread, as peer)", o, p, "us/frame", p / o,
-                     bench::atLeast(1.0));
+      report.compare("TensilRt frame network 440-512-512-128 (torch, one thread, as peer; ratio torch / ours)", o, p,
+                     "us/frame", p / o, bench::atLeast(1.0));
     }
   }
   unlink(onnx.c_str());
