@@ -7,10 +7,11 @@
  * frames, per transform, both in double precision (numpy's only one: fed
  * 32-bit frames it converts them and transforms in double, which is not
  * the work our 32-bit transform does). The peers run in a Python process
- * kept beside this one; both sides are timed in alternated blocks on their thread's CPU
- * clock, the best block of each counting. Prints the ratios (peer time /
- * our time: above 1 means faster), the largest difference of the features
- * from torchaudio fed 64-bit samples and of the spectra from numpy's.
+ * kept beside this one; both sides are timed in alternated blocks on their
+ * thread's CPU clock, the best block of each counting. Prints the ratios
+ * (peer time / our time: above 1 means faster), the largest difference of
+ * the features from torchaudio fed 64-bit samples and of the spectra from
+ * numpy's.
  * Then DiagGmm log-likelihoods per frame of a 512-component, 40-dimensional
  * model beside the same arithmetic as one OpenBLAS sgemv (one thread):
  * [means*inv_vars | -0.5 inv_vars] times [x; x^2] plus the constants,
