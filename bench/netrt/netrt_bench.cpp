@@ -6,8 +6,8 @@
  * both may call, on one thread on each side), per frame, in
  * alternated blocks on each side's thread CPU clock; both sides' posteriors
  * are compared. Then a graph of four dense operators through the graph
- * runtime, beside calling the same operators directly on the same tensors,
- * per run, alternated; both outputs are compared.
+ * runtime, beside calling the same operators directly on the graph's own
+ * tensors, per run, alternated; both outputs are compared.
  * Targets: TensilRt no slower than torch per frame (ratio torch/ours >= 1);
  * the graph runtime adds at most 10% over the direct calls. */
 #include <stdio.h>
@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,7 +86,7 @@ void tensilRt(bench::Report &report) {
 std::string graphJson() {
   std::string nodes = R"({"op":"null","name":"x","inputs":[]})";
   std::string shapes = "[1," + std::to_string(kWidth) + "]", ptr = "0,1", ids = "0", types = "\"float32\"";
-  std::string args = "0";
+  std::string args = "0", heads;
   for (int l = 0; l < kLayers; ++l) {
     const int weight = 1 + 2 * l, op = weight + 1;
     nodes += R"(,{"op":"null","name":"w)" + std::to_string(l) + R"(","inputs":[]})";
@@ -97,9 +98,10 @@ std::string graphJson() {
     ids += "," + std::to_string(weight) + "," + std::to_string(op);
     types += R"(,"float32","float32")";
     args += "," + std::to_string(weight);
+    heads += std::string(l ? "," : "") + "[" + std::to_string(op) + ",0,0]";
   }
-  return R"({"nodes":[)" + nodes + R"(],"arg_nodes":[)" + args + R"(],"node_row_ptr":[)" + ptr + R"(],"heads":[[)" +
-         std::to_string(2 * kLayers) + R"(,0,0]],"attrs":{"dltype":["list_str",[)" + types +
+  return R"({"nodes":[)" + nodes + R"(],"arg_nodes":[)" + args + R"(],"node_row_ptr":[)" + ptr + R"(],"heads":[)" +
+         heads + R"(],"attrs":{"dltype":["list_str",[)" + types +
          R"(]],"shape":["list_shape",[)" + shapes + R"(]],"storage_id":["list_int",[)" + ids + "]]}}";
 }
 
@@ -109,20 +111,26 @@ void graphRuntime(bench::Report &report) {
   const DLDataType f32{kDLFloat, 32, 1};
   Module ops = Module::LoadFromFile(NETRT_BENCH_OPS);
   GraphRuntime runtime(graphJson(), ops, cpu);
-  std::vector<NDArray> tensors{NDArray::Empty({1, kWidth}, f32, cpu)};
+  std::vector<float> x(kWidth);
+  for (int i = 0; i < kWidth; ++i) x[i] = 1.0f + 0.01f * static_cast<float>(i);
+  NDArray input = NDArray::Empty({1, kWidth}, f32, cpu);
+  input.CopyFromBytes(x.data(), x.size() * sizeof(float));
+  runtime.SetInput("x", input);
   for (int l = 0; l < kLayers; ++l) {
     NDArray w = NDArray::Empty({kWidth, kWidth}, f32, cpu);
     std::vector<float> values(kWidth * kWidth);
     for (size_t i = 0; i < values.size(); ++i) values[i] = 0.001f * static_cast<float>((i * 7 + l) % 23) - 0.005f;
     w.CopyFromBytes(values.data(), values.size() * sizeof(float));
     runtime.SetInput("w" + std::to_string(l), w);
-    tensors.push_back(w);
-    tensors.push_back(NDArray::Empty({1, kWidth}, f32, cpu));
   }
-  std::vector<float> x(kWidth);
-  for (int i = 0; i < kWidth; ++i) x[i] = 1.0f + 0.01f * static_cast<float>(i);
-  tensors[0].CopyFromBytes(x.data(), x.size() * sizeof(float));
-  runtime.SetInput("x", tensors[0]);
+  // The direct calls work on the graph's own tensors (its input, weights
+  // and every operator's output): both sides touch the same memory, and
+  // only the runtime's own work differs.
+  std::vector<NDArray> tensors{runtime.GetInput("x")};
+  for (int l = 0; l < kLayers; ++l) {
+    tensors.push_back(runtime.GetInput("w" + std::to_string(l)));
+    tensors.push_back(runtime.GetOutput(l));
+  }
   const TVMBackendPackedCFunc dense = ops.GetOperator("fused_dense_relu");
   const auto direct = [&] {
     for (int l = 0; l < kLayers; ++l) {
@@ -136,12 +144,18 @@ void graphRuntime(bench::Report &report) {
       dense(args, codes, 3, &ret, &retCode, nullptr);
     }
   };
-  runtime.Run();
-  direct();
-  std::vector<float> viaGraph(kWidth), viaCalls(kWidth);
-  runtime.GetOutput(0).CopyToBytes(viaGraph.data(), viaGraph.size() * sizeof(float));
-  tensors.back().CopyToBytes(viaCalls.data(), viaCalls.size() * sizeof(float));
-  if (!report.expect(viaGraph == viaCalls && viaCalls != std::vector<float>(kWidth, 0.0f),
+  // Each side's output computed afresh over cleared outputs.
+  const std::vector<float> zeros(kWidth, 0.0f);
+  const auto outputAfter = [&](const std::function<void()> &run) {
+    for (int l = 0; l < kLayers; ++l) tensors[2 * l + 2].CopyFromBytes(zeros.data(), zeros.size() * sizeof(float));
+    run();
+    std::vector<float> out(kWidth);
+    tensors.back().CopyToBytes(out.data(), out.size() * sizeof(float));
+    return out;
+  };
+  const std::vector<float> viaGraph = outputAfter([&] { runtime.Run(); });
+  const std::vector<float> viaCalls = outputAfter(direct);
+  if (!report.expect(viaGraph == viaCalls && viaCalls != zeros,
                      "the graph runtime's output differs from the direct calls'"))
     return;
   const bench::Blocks blocks = bench::alternate(
