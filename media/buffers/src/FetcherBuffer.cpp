@@ -24,7 +24,10 @@ constexpr uint32_t kBandStep = 131072;
 constexpr uint32_t kMiddleBandSteps = 9, kUpperBandSteps = 29;
 constexpr auto kReadWaitStep = std::chrono::seconds(5);
 constexpr int64_t kNanosPerMilli = 1000000;
-constexpr int kReadSpinTurns = 64;
+// How long a reader that finds the buffer empty watches for bytes before it
+// sleeps: about a writer's gap between two chunks while it streams, and
+// small beside a wait for the network.
+constexpr auto kReadSpinTime = std::chrono::microseconds(200);
 
 const Mode kRising[] = {FetcherQueueInterface::Unchanged, FetcherQueueInterface::Unchanged,
                         FetcherQueueInterface::Trickle, FetcherQueueInterface::Halt};
@@ -232,12 +235,15 @@ uint32_t FetcherBuffer::write(const unsigned char *data, uint32_t count, int &er
 }
 
 // A reader that keeps up with its writer finds the buffer empty between
-// two of its writes: a few turns with the lock released, watching the count
-// of bytes, spare it the sleep and the writer the wake-up call.
+// two of its writes: watching the count of bytes for a while with the lock
+// released spares it the sleep and the writer the wake-up call. The wake-up
+// also tends to move the reader onto the writer's core on a busy machine,
+// where the two then take turns instead of copying at the same time.
 bool FetcherBuffer::awaitWithoutSleep(TrackedGuard &guard, uint32_t target) {
     guard.unlock();
+    const auto until = std::chrono::steady_clock::now() + kReadSpinTime;
     bool ready = false;
-    for (int turn = 0; turn < kReadSpinTurns && !ready; ++turn) {
+    while (!ready && std::chrono::steady_clock::now() < until) {
         std::this_thread::yield();
         ready = mBytesOnHand.load() >= target || mDoneWriting.load();
     }
