@@ -120,7 +120,7 @@ unsigned FetcherBuffer::getWatermarkLevel(uint32_t bytes, bool rising) const {
 bool FetcherBuffer::watermarkTransition(bool rising, Mode &mode) {
     const uint32_t previous = mLastWatermarkBytes;
     const uint32_t current = mBytesOnHand;
-    mLastWatermarkBytes = current;
+    mLastWatermarkBytes.store(current, std::memory_order_release);
     const unsigned level = getWatermarkLevel(current, rising);
     if (level == getWatermarkLevel(previous, rising)) {
         if (previous != 0 || current != 0) return false;
@@ -138,7 +138,7 @@ void FetcherBuffer::checkRateMode(bool rising, const char *reason, bool onlyOnTr
         if (!watermarkTransition(rising, mode)) return;
     } else {
         mode = kSteady[getWatermarkLevel(mBytesOnHand, rising)];
-        mLastWatermarkBytes = mBytesOnHand.load();
+        mLastWatermarkBytes.store(mBytesOnHand.load(), std::memory_order_release);
     }
     mCurrentMode = mode;
     if (Common::logging())
@@ -175,6 +175,14 @@ void FetcherBuffer::setMetricsInfo(const std::string &id, const std::string &nam
 void FetcherBuffer::setFetcherModeCallback(const FetcherQueueInterface::FetcherModeCallback &callback) {
     std::lock_guard<std::mutex> lock(mCallbackMutex);
     mCallback = callback;
+}
+
+// Only ever changed under the queue lock, and read without it: a plain
+// store publishes the count without the locked read-modify-write (a full
+// barrier) that a second writer would need.
+void FetcherBuffer::changeBytesOnHand(int64_t delta) {
+    const int64_t now = int64_t(mBytesOnHand.load(std::memory_order_relaxed)) + delta;
+    mBytesOnHand.store(static_cast<uint32_t>(now), std::memory_order_release);
 }
 
 // The bytes are copied with the queue lock released (a write and a read
@@ -223,7 +231,7 @@ uint32_t FetcherBuffer::write(const unsigned char *data, uint32_t count, int &er
         TrackedGuard guard(mQueueMutex, kTag, "write");
         mStorage.commitWrite();
         mWriting = false;
-        mBytesOnHand += count;
+        changeBytesOnHand(count);
         checkRateMode(true, "passedAboveWatermark", true);
         wake = mCopyWaiters > 0;
         // A waiting reader wakes once its wait can end, not at every write.
@@ -266,7 +274,7 @@ uint32_t FetcherBuffer::read(unsigned char *destination, uint32_t capacity, int 
             guard.lock();
             mStorage.commitRead();
             mReading = false;
-            mBytesOnHand -= popped;
+            changeBytesOnHand(-int64_t(popped));
             checkRateMode(false, "passedBelowWatermark", true);
             const bool wake = mCopyWaiters > 0;
             guard.unlock();
