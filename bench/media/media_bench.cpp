@@ -204,17 +204,25 @@ int main() {
     ffmpegCopy(url, &packets);  // the packets ffmpeg sees; warms the page cache and the server
     ffmpegCopy(shortUrl, &shortPackets);
     std::vector<double> ours, theirs, start;
+    // Every round of ours sees every frame ffmpeg counted, and every run of
+    // ffmpeg that is timed succeeds.
+    bool sameFrames = packets > 0 && shortPackets > 0, peerRan = true;
+    const auto ourRound = [&] {
+        ours.push_back(fetchAndDemux(url, frames));
+        sameFrames = sameFrames && frames == packets;
+    };
     for (int round = 0; round < kFetchRounds; ++round) {
         // The side that goes first changes every round.
-        if (round % 2 == 0) ours.push_back(fetchAndDemux(url, frames));
+        if (round % 2 == 0) ourRound();
         theirs.push_back(ffmpegCopy(url));
         start.push_back(ffmpegCopy(shortUrl));
-        if (round % 2 == 1) ours.push_back(fetchAndDemux(url, frames));
+        peerRan = peerRan && theirs.back() > 0 && start.back() > 0;
+        if (round % 2 == 1) ourRound();
     }
-    std::printf("fetch+demux: %zu frames; ffmpeg: %zu packets; ffmpeg's start (a one-second file, %zu packets): "
-                "%.3f s\n", frames, packets, shortPackets, bench::median(start));
-    if (report.expect(frames > 0 && frames == packets && shortPackets > 0,
-                      "the fetcher's frames and ffmpeg's packets differ in number")) {
+    std::printf("fetch+demux: %zu frames in each of %d rounds; ffmpeg: %zu packets; ffmpeg's start (a one-second "
+                "file, %zu packets): %.3f s\n", frames, kFetchRounds, packets, shortPackets, bench::median(start));
+    if (report.expect(peerRan, "a timed run of ffmpeg failed") &&
+        report.expect(sameFrames, "the fetcher's frames and ffmpeg's packets differ in number")) {
         const double o = bench::median(ours), p = bench::median(theirs) - bench::median(start);
         report.compare("fetch+demux, 30 min MP3 over loopback HTTP (ffmpeg -c copy less its start as peer)", o, p, "s",
                        o / p, bench::atMost(kFetchTarget));

@@ -7,14 +7,19 @@
 // CPU time they spent (ours on this thread's clock, ffprobe's from its
 // rusage): on a busy machine the wall time of a process start swings by more
 // than the parse takes, and the difference of two such times went negative.
-// Both sides must find the same total duration. Prints times and ratios
-// against the target of at most half of ffprobe's time.
+// Both sides must find every segment: ours counts its entries and their
+// durations, ffprobe's HLS duration is the sum of the playlist's durations,
+// so that each missing or extra segment shows as half a second; ffprobe
+// reports a DASH manifest's declared duration only, which our entries must
+// add up to. Prints times and ratios against the target of at most half of
+// ffprobe's time.
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -86,24 +91,50 @@ double ffprobe(const std::string &path, double &duration) {
     return childrenCpuSeconds() - before;
 }
 
-// One kind of playlist: our parse of the big one (`parse` answers its
-// media segments' total duration), ffprobe of the big and of the
-// two-segment one, in alternated rounds, as CPU seconds; the medians count.
+// What a parse found: its media segments and their total duration.
+struct Found {
+    long long segments = -1;
+    double seconds = -1;
+};
+
+// The segments a duration stands for, or -1 for none.
+long long segmentsIn(double seconds) { return seconds > 0 ? std::llround(seconds / kSegmentSeconds) : -1; }
+
+// True when every round of a side found what the first found.
+bool sameEveryRound(const std::vector<Found> &found) {
+    for (const Found &f : found)
+        if (f.segments != found.front().segments || f.seconds != found.front().seconds) return false;
+    return !found.empty();
+}
+
+// One kind of playlist: our parse of the big one, ffprobe of the big and of
+// the two-segment one, in alternated rounds, as CPU seconds; the medians
+// count. `peerCounts`: ffprobe's duration is the sum of the segments' (HLS),
+// not a declared one (DASH).
 void compare(bench::Report &report, const char *what, const std::string &big, const std::string &small,
-             const std::function<double()> &parse) {
+             bool peerCounts, const std::function<Found()> &parse) {
     std::vector<double> ours, theirs, start;
-    double oursDuration = -1, theirDuration = -1, smallDuration = -1;
+    std::vector<Found> oursFound, theirFound;
+    bool smallFound = true;
     for (int round = 0; round < kRounds; ++round) {
-        ours.push_back(bench::timed(bench::threadCpuSeconds, [&] { oursDuration = parse(); }));
-        theirs.push_back(ffprobe(big, theirDuration));
-        start.push_back(ffprobe(small, smallDuration));
+        ours.push_back(bench::timed(bench::threadCpuSeconds, [&] { oursFound.push_back(parse()); }));
+        double duration = -1;
+        theirs.push_back(ffprobe(big, duration));
+        theirFound.push_back(Found{segmentsIn(duration), duration});
+        start.push_back(ffprobe(small, duration));
+        smallFound = smallFound && segmentsIn(duration) == 2;
     }
+    const Found oursFirst = oursFound.front(), theirsFirst = theirFound.front();
+    printf("%s: %d segments of %.1f s; our parse finds %lld segments, %.6f s; ffprobe %.6f s (%s)\n", what,
+           kSegments, kSegmentSeconds, oursFirst.segments, oursFirst.seconds, theirsFirst.seconds,
+           peerCounts ? (std::to_string(theirsFirst.segments) + " segments").c_str() : "the declared duration");
     const double expected = kSegments * kSegmentSeconds;
-    printf("%s: %d segments of %.1f s; our parse finds %.1f s, ffprobe %.1f s\n", what, kSegments, kSegmentSeconds,
-           oursDuration, theirDuration);
-    if (!report.expect(std::fabs(oursDuration - expected) < 1e-3 * expected &&
-                           std::fabs(theirDuration - expected) < 1e-3 * expected && smallDuration > 0,
-                       std::string(what) + ": the two sides find different durations"))
+    const bool oursRight = oursFirst.segments == kSegments && segmentsIn(oursFirst.seconds) == kSegments &&
+                           std::fabs(oursFirst.seconds - expected) < 1e-6 * expected;
+    const bool theirsRight = theirsFirst.segments == kSegments && std::fabs(theirsFirst.seconds - expected) < 1e-6 * expected;
+    if (!report.expect(oursRight && theirsRight && smallFound && sameEveryRound(oursFound) &&
+                           sameEveryRound(theirFound),
+                       std::string(what) + ": the two sides find different segments"))
         return;
     const double o = bench::median(ours), whole = bench::median(theirs), begin = bench::median(start);
     printf("%s: ffprobe %.4f s CPU, of which %.4f s start, first segment and a two-segment playlist\n", what, whole, begin);
@@ -134,24 +165,27 @@ int main() {
     Testing::StubFetcherDelegate delegate;
     PlaylistParser parser(config, nullptr, delegate);
 
-    compare(report, "HLS playlist", hls, oneHls, [&] {
+    compare(report, "HLS playlist", hls, oneHls, true, [&] {
         Playlist playlist(config);
         std::set<std::string> visited;
         PlaylistParseResult result;
         M3UParser::parse(playlist, hls.c_str(), "http://127.0.0.1/x/big.m3u8", visited, 0, result, "", parser);
-        double total = 0;
-        for (unsigned i = 0; i < playlist.playlistEntriesCount(); ++i) total += playlist.getDurationOfEntry(i);
-        return total;
+        Found found{playlist.playlistEntriesCount(), 0};
+        for (unsigned i = 0; i < playlist.playlistEntriesCount(); ++i) found.seconds += playlist.getDurationOfEntry(i);
+        return found;
     });
-    compare(report, "DASH manifest", mpd, oneMpd, [&] {
+    compare(report, "DASH manifest", mpd, oneMpd, false, [&] {
         Playlist playlist(config);
         PlaylistParseResult result;
         ManifestParser::parse(playlist, mpd.c_str(), "http://127.0.0.1/x/big.mpd", {}, {}, result);
-        double total = 0;
-        if (playlist.getVariantManager().getAvailableBitrates().empty()) return total;
-        for (const PlaylistEntry &e : playlist.getVariantManager().getVariantFromBitrate(64000).entries)
-            if (!e.isMediaInitSection) total += e.duration;
-        return total;
+        Found found{0, 0};
+        if (playlist.getVariantManager().getAvailableBitrates().empty()) return Found{};
+        for (const PlaylistEntry &e : playlist.getVariantManager().getVariantFromBitrate(64000).entries) {
+            if (e.isMediaInitSection) continue;
+            ++found.segments;
+            found.seconds += e.duration;
+        }
+        return found;
     });
     return report.exitCode();
 }

@@ -24,7 +24,10 @@ constexpr uint32_t kBandStep = 131072;
 constexpr uint32_t kMiddleBandSteps = 9, kUpperBandSteps = 29;
 constexpr auto kReadWaitStep = std::chrono::seconds(5);
 constexpr int64_t kNanosPerMilli = 1000000;
-constexpr int kReadSpinTurns = 64;
+// How long a reader that finds the buffer empty watches for bytes before it
+// sleeps: about a writer's gap between two chunks while it streams, and
+// small beside a wait for the network.
+constexpr auto kReadSpinTime = std::chrono::microseconds(200);
 
 const Mode kRising[] = {FetcherQueueInterface::Unchanged, FetcherQueueInterface::Unchanged,
                         FetcherQueueInterface::Trickle, FetcherQueueInterface::Halt};
@@ -117,7 +120,7 @@ unsigned FetcherBuffer::getWatermarkLevel(uint32_t bytes, bool rising) const {
 bool FetcherBuffer::watermarkTransition(bool rising, Mode &mode) {
     const uint32_t previous = mLastWatermarkBytes;
     const uint32_t current = mBytesOnHand;
-    mLastWatermarkBytes = current;
+    mLastWatermarkBytes.store(current, std::memory_order_release);
     const unsigned level = getWatermarkLevel(current, rising);
     if (level == getWatermarkLevel(previous, rising)) {
         if (previous != 0 || current != 0) return false;
@@ -135,7 +138,7 @@ void FetcherBuffer::checkRateMode(bool rising, const char *reason, bool onlyOnTr
         if (!watermarkTransition(rising, mode)) return;
     } else {
         mode = kSteady[getWatermarkLevel(mBytesOnHand, rising)];
-        mLastWatermarkBytes = mBytesOnHand.load();
+        mLastWatermarkBytes.store(mBytesOnHand.load(), std::memory_order_release);
     }
     mCurrentMode = mode;
     if (Common::logging())
@@ -172,6 +175,14 @@ void FetcherBuffer::setMetricsInfo(const std::string &id, const std::string &nam
 void FetcherBuffer::setFetcherModeCallback(const FetcherQueueInterface::FetcherModeCallback &callback) {
     std::lock_guard<std::mutex> lock(mCallbackMutex);
     mCallback = callback;
+}
+
+// Only ever changed under the queue lock, and read without it: a plain
+// store publishes the count without the locked read-modify-write (a full
+// barrier) that a second writer would need.
+void FetcherBuffer::changeBytesOnHand(int64_t delta) {
+    const int64_t now = int64_t(mBytesOnHand.load(std::memory_order_relaxed)) + delta;
+    mBytesOnHand.store(static_cast<uint32_t>(now), std::memory_order_release);
 }
 
 // The bytes are copied with the queue lock released (a write and a read
@@ -220,7 +231,7 @@ uint32_t FetcherBuffer::write(const unsigned char *data, uint32_t count, int &er
         TrackedGuard guard(mQueueMutex, kTag, "write");
         mStorage.commitWrite();
         mWriting = false;
-        mBytesOnHand += count;
+        changeBytesOnHand(count);
         checkRateMode(true, "passedAboveWatermark", true);
         wake = mCopyWaiters > 0;
         // A waiting reader wakes once its wait can end, not at every write.
@@ -232,12 +243,15 @@ uint32_t FetcherBuffer::write(const unsigned char *data, uint32_t count, int &er
 }
 
 // A reader that keeps up with its writer finds the buffer empty between
-// two of its writes: a few turns with the lock released, watching the count
-// of bytes, spare it the sleep and the writer the wake-up call.
+// two of its writes: watching the count of bytes for a while with the lock
+// released spares it the sleep and the writer the wake-up call. The wake-up
+// also tends to move the reader onto the writer's core on a busy machine,
+// where the two then take turns instead of copying at the same time.
 bool FetcherBuffer::awaitWithoutSleep(TrackedGuard &guard, uint32_t target) {
     guard.unlock();
+    const auto until = std::chrono::steady_clock::now() + kReadSpinTime;
     bool ready = false;
-    for (int turn = 0; turn < kReadSpinTurns && !ready; ++turn) {
+    while (!ready && std::chrono::steady_clock::now() < until) {
         std::this_thread::yield();
         ready = mBytesOnHand.load() >= target || mDoneWriting.load();
     }
@@ -260,7 +274,7 @@ uint32_t FetcherBuffer::read(unsigned char *destination, uint32_t capacity, int 
             guard.lock();
             mStorage.commitRead();
             mReading = false;
-            mBytesOnHand -= popped;
+            changeBytesOnHand(-int64_t(popped));
             checkRateMode(false, "passedBelowWatermark", true);
             const bool wake = mCopyWaiters > 0;
             guard.unlock();

@@ -55,6 +55,8 @@ private:
     bool watermarkTransition(bool rising, FetcherRateMode &mode);
     void checkRateMode(bool rising, const char *reason, bool onlyOnTransition);
     void callMode(FetcherRateMode mode, const std::string &reason) const;
+    // Adds `delta` (negative: takes) to the bytes on hand; under the lock.
+    void changeBytesOnHand(int64_t delta);
     // Waits (releasing the lock) until no write (writes) and no read (reads)
     // is being copied.
     void waitForCopies(Common::TrackedGuard &guard, bool writes, bool reads);

@@ -26,6 +26,8 @@ template <typename Mutex>
 class LYRANT_MEDIA_EXPORT BasicTrackedMutex {
 public:
     static constexpr int kSpinTries = 100;
+    // Reads of the holder's mark between two tries.
+    static constexpr int kWatchTurns = 64;
 
     explicit BasicTrackedMutex(const char *name) : mName(name) {}
 
@@ -36,17 +38,26 @@ public:
               std::chrono::milliseconds step = std::chrono::seconds(1)) {
         // The sections under these locks are short: a few tries before
         // sleeping spare both threads the sleep and the wake-up call.
-        bool held = false;
-        for (int i = 0; i < kSpinTries && !held; ++i) held = mMutex.try_lock();
+        bool held = mMutex.try_lock();
+        for (int i = 1; i < kSpinTries && !held; ++i) {
+            awaitLooksFree();
+            held = mMutex.try_lock();
+        }
         while (!held && !(held = mMutex.try_lock_for(step))) logBlocked(tag, operation);
+        mLooksHeld.store(true, std::memory_order_relaxed);
         record(tag, operation);
     }
-    void unlock() { mMutex.unlock(); }
+    void unlock() {
+        mLooksHeld.store(false, std::memory_order_relaxed);
+        mMutex.unlock();
+    }
     Mutex &native() { return mMutex; }
+    // The record is read only by a blocked waiter's log line: nothing is
+    // ordered by it, and its stores need no barrier.
     void record(const char *tag, const char *operation) {
-        mHolderTid = currentThreadId();
-        mHolderTag = tag;
-        mHolderFn = operation;
+        mHolderTid.store(currentThreadId(), std::memory_order_relaxed);
+        mHolderTag.store(tag, std::memory_order_relaxed);
+        mHolderFn.store(operation, std::memory_order_relaxed);
     }
     void logBlocked(const char *tag, const char *operation) const {
         logBlockedBy(tag, operation, mName, mHolderTag.load(), mHolderFn.load(), mHolderTid.load());
@@ -54,7 +65,17 @@ public:
     int holderTid() const { return mHolderTid; }
 
 private:
+    // A try takes the mutex's memory from its holder, slowing the holder's
+    // own section and its unlock: a waiter reads the holder's mark instead
+    // (a copy it shares) until the mutex looks free, for a bounded while.
+    // The mark is a hint only; the tries decide.
+    void awaitLooksFree() const {
+        for (int turn = 0; turn < kWatchTurns && mLooksHeld.load(std::memory_order_relaxed); ++turn) {
+        }
+    }
+
     Mutex mMutex;
+    std::atomic<bool> mLooksHeld{false};
     const char *mName;
     std::atomic<int> mHolderTid{0};
     std::atomic<const char *> mHolderTag{""};
