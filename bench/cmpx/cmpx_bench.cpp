@@ -6,8 +6,8 @@
  * (state, label) keys holding what find answers (weight and next state),
  * backoff beside one of the same states holding what backoff answers; the
  * "DASH" file's size beside OpenFST's ConstFst of the same model; rank and
- * select on a 2^26-bit rank-select set beside one random 64-bit read from an
- * array of the same size. Targets: find and backoff at most 2x the
+ * select on a 2^26-bit rank-select set beside one random 64-bit read of the
+ * set's own words. Targets: find and backoff at most 2x the
  * hash-map lookup, the "DASH" file at most half the ConstFst file, rank at
  * most 3x and select at most 6x the random read. Both sides answer the same
  * queries, drawn before the clock starts, in alternated blocks on this
@@ -521,29 +521,32 @@ void bitSetRows(bench::Report &report) {
     const uint64_t opaqueZero = zeroSource;
 
     const SampleLayout sample{selectWords, selectRowBits, selectFirstBits, selectSecondBits};
-    const auto read = [&] { return readEach(words.data(), positions.data(), kQueries); };
+    // The peer and the floors read the set's own words, the memory ours
+    // reads, not the copy the set was built from.
+    const uint64_t *bits = set.words();
+    const auto read = [&] { return readEach(bits, positions.data(), kQueries); };
     bitSetRow(report, "rank1 (2^26 bits; one random read of the same words as peer)", 3.0,
         [&] { return rankEach(set, positions.data(), kQueries); }, read,
-        [&] { return countBelowInBlock(words.data(), positions.data(), kQueries, nullptr, 0); },
+        [&] { return countBelowInBlock(bits, positions.data(), kQueries, nullptr, 0); },
         "counting the bits below the position in its 128-bit block",
-        [&] { return countBelowInBlock(words.data(), positions.data(), kQueries, rankWords, rankRowBits); },
+        [&] { return countBelowInBlock(bits, positions.data(), kQueries, rankWords, rankRowBits); },
         "with the random read of the rank directory's row added (the stored directory lies apart from the bits)");
     bitSetRow(report, "select1 (2^26 bits; one random read of the same words as peer)", 6.0,
         [&] { return selectEach(set, ranks.data(), kQueries); }, read,
         [&] {
-            return selectInReadWord(words.data(), positions.data(), ranks.data(), kQueries, SampleLayout{},
+            return selectInReadWord(bits, positions.data(), ranks.data(), kQueries, SampleLayout{},
                                     answers.data(), opaqueZero);
         },
         "counting the word's bits and locating the set bit in it",
         [&] {
-            return selectInReadWord(words.data(), positions.data(), ranks.data(), kQueries, sample, answers.data(),
+            return selectInReadWord(bits, positions.data(), ranks.data(), kQueries, sample, answers.data(),
                                     opaqueZero);
         },
         "the random read of the select index's sample, then of the word it leads to");
     // The same queries chained: each one's argument depends on the answer
     // before it, so every row measures the latency of one query rather than
     // how many independent ones overlap.
-    const auto chainedRead = [&] { return readChained(words.data(), positions.data(), kQueries); };
+    const auto chainedRead = [&] { return readChained(bits, positions.data(), kQueries); };
     bitSetRow(report, "rank1 chained (2^26 bits; chained random reads as peer)", 3.0,
               [&] { return rankChained(set, positions.data(), kQueries); }, chainedRead);
     bitSetRow(report, "select1 chained (2^26 bits; chained random reads as peer)", 6.0,

@@ -140,9 +140,9 @@ TEST(RankSelectBitSet, KernelsCompiledForTheBaseTargetAgreeWithAScan) {
             ASSERT_EQ(kernels::rank(rank, set.words(), i), before) << p.name << " i=" << i;
             if (i < n && p.bits[i]) {
                 ++before;
-                const uint64_t rowStart = select.first((before - 1) / kernels::kSelectRowTargets);
+                const uint64_t rowStart = kernels::selectRowStart(select, before);
                 if (rowStart != set.onesIndex().marker) {
-                    ASSERT_EQ(kernels::selectSampled(select, rowStart, set.words(), before, 0), i)
+                    ASSERT_EQ(kernels::selectSampled(select, rowStart, set.words(), n / 64 + 1, before, 0), i)
                         << p.name << " k=" << before;
                 }
             }
