@@ -6,8 +6,8 @@
  * (state, label) keys holding what find answers (weight and next state),
  * backoff beside one of the same states holding what backoff answers; the
  * "DASH" file's size beside OpenFST's ConstFst of the same model; rank and
- * select on a 2^26-bit rank-select set beside one random 64-bit read from an
- * array of the same size. Targets: find and backoff at most 2x the
+ * select on a 2^26-bit rank-select set beside one random 64-bit read of the
+ * set's own words. Targets: find and backoff at most 2x the
  * hash-map lookup, the "DASH" file at most half the ConstFst file, rank at
  * most 3x and select at most 6x the random read. Both sides answer the same
  * queries, drawn before the clock starts, in alternated blocks on this
@@ -54,6 +54,8 @@ constexpr unsigned kDropBits = 2;
 constexpr size_t kQueries = 2000000;
 
 constexpr int kRounds = 5;
+// Find and back-off: at most this many times the map of answers.
+constexpr double kLookupTarget = 2.0;
 
 // Seconds of one block of `body` on this thread's CPU clock.
 double cpuBlock(const std::function<void()> &body) { return bench::timed(bench::threadCpuSeconds, body); }
@@ -285,7 +287,7 @@ void languageModelRows(bench::Report &report, const std::string &dir) {
     report.expect(ours == peer, "DASH find and the hash map answer differently");
     const double findOurs = perQueryNs(find.bestOurs()), findPeerNs = perQueryNs(find.bestPeer());
     if (!report.compare("DASH find (hash map of the same answers as peer)", findOurs, findPeerNs, "ns",
-                        findOurs / findPeerNs, bench::atMost(2.0))) {
+                        findOurs / findPeerNs, bench::atMost(kLookupTarget))) {
         // The two steps in rounds of their own: their maps would take the
         // cache from the peer's in the rounds above.
         const bench::Blocks steps = bench::alternate(kRounds, findOursBlock, findTwoSteps);
@@ -294,8 +296,10 @@ void languageModelRows(bench::Report &report, const std::string &dir) {
         bestTwoSteps = steps.bestPeer();
         report.reason("the model stores transitions, not answers: a find looks its transition up in the state's "
                       "map, then the next context's state through the perfect hash of contexts; the same two "
-                      "look-ups in hash maps run " + bench::number(perQueryNs(bestTwoSteps)) + " ns in rounds with ours "
-                      "again at " + bench::number(oursAgain) + " ns, ratio " +
+                      "look-ups in hash maps run " + bench::number(perQueryNs(bestTwoSteps)) + " ns (" +
+                      bench::number(perQueryNs(bestTwoSteps) / findPeerNs) + " times the map of answers; target " +
+                      bench::number(kLookupTarget) + ") in rounds with ours again at " + bench::number(oursAgain) +
+                      " ns, ratio " +
                       bench::number(oursAgain / perQueryNs(bestTwoSteps)));
     }
 
@@ -337,14 +341,17 @@ void languageModelRows(bench::Report &report, const std::string &dir) {
     report.expect(ours == peer, "DASH backoff and the hash map answer differently");
     const double backoffOurs = perQueryNs(backoff.bestOurs()), backoffPeerNs = perQueryNs(backoff.bestPeer());
     if (!report.compare("DASH backoff (hash map of the same answers as peer)", backoffOurs, backoffPeerNs, "ns",
-                        backoffOurs / backoffPeerNs, bench::atMost(2.0))) {
+                        backoffOurs / backoffPeerNs, bench::atMost(kLookupTarget))) {
         const bench::Blocks steps = bench::alternate(kRounds, backoffOursBlock, backoffTwoSteps);
         report.expect(twoSteps == peer, "the two hash-map steps answer differently");
         const double oursAgain = perQueryNs(steps.bestOurs());
         report.reason("a back-off reads the state's back-off weight, then the shorter context's state through the "
                       "perfect hash of contexts; the same two look-ups in hash maps run " +
-                      bench::number(perQueryNs(steps.bestPeer())) + " ns in rounds with ours again at " +
-                      bench::number(oursAgain) + " ns, ratio " + bench::number(oursAgain / perQueryNs(steps.bestPeer())));
+                      bench::number(perQueryNs(steps.bestPeer())) + " ns (" +
+                      bench::number(perQueryNs(steps.bestPeer()) / backoffPeerNs) +
+                      " times the map of answers; target " + bench::number(kLookupTarget) +
+                      ") in rounds with ours again at " + bench::number(oursAgain) + " ns, ratio " +
+                      bench::number(oursAgain / perQueryNs(steps.bestPeer())));
     }
 
     fst::StdVectorFst expanded;
@@ -471,8 +478,10 @@ void bitSetRow(bench::Report &report, const std::string &what, double target, co
                       "just that runs " +
                       bench::number(l) + " ns here, " + bench::number(l / p) + " times the read alone (target " +
                       bench::number(target) + "), ratio " + bench::number(o / l) + " to ours" +
-                      (stored ? "; " + storedWhat + " runs " + bench::number(perQueryNs(bestStored)) + " ns, ratio " +
-                                    bench::number(o / perQueryNs(bestStored)) + " to ours"
+                      (stored ? "; " + storedWhat + " runs " + bench::number(perQueryNs(bestStored)) + " ns, " +
+                                    bench::number(perQueryNs(bestStored) / p) + " times the read alone (target " +
+                                    bench::number(target) + "), ratio " + bench::number(o / perQueryNs(bestStored)) +
+                                    " to ours"
                               : std::string()));
     }
 }
@@ -521,29 +530,32 @@ void bitSetRows(bench::Report &report) {
     const uint64_t opaqueZero = zeroSource;
 
     const SampleLayout sample{selectWords, selectRowBits, selectFirstBits, selectSecondBits};
-    const auto read = [&] { return readEach(words.data(), positions.data(), kQueries); };
+    // The peer and the floors read the set's own words, the memory ours
+    // reads, not the copy the set was built from.
+    const uint64_t *bits = set.words();
+    const auto read = [&] { return readEach(bits, positions.data(), kQueries); };
     bitSetRow(report, "rank1 (2^26 bits; one random read of the same words as peer)", 3.0,
         [&] { return rankEach(set, positions.data(), kQueries); }, read,
-        [&] { return countBelowInBlock(words.data(), positions.data(), kQueries, nullptr, 0); },
+        [&] { return countBelowInBlock(bits, positions.data(), kQueries, nullptr, 0); },
         "counting the bits below the position in its 128-bit block",
-        [&] { return countBelowInBlock(words.data(), positions.data(), kQueries, rankWords, rankRowBits); },
+        [&] { return countBelowInBlock(bits, positions.data(), kQueries, rankWords, rankRowBits); },
         "with the random read of the rank directory's row added (the stored directory lies apart from the bits)");
     bitSetRow(report, "select1 (2^26 bits; one random read of the same words as peer)", 6.0,
         [&] { return selectEach(set, ranks.data(), kQueries); }, read,
         [&] {
-            return selectInReadWord(words.data(), positions.data(), ranks.data(), kQueries, SampleLayout{},
+            return selectInReadWord(bits, positions.data(), ranks.data(), kQueries, SampleLayout{},
                                     answers.data(), opaqueZero);
         },
         "counting the word's bits and locating the set bit in it",
         [&] {
-            return selectInReadWord(words.data(), positions.data(), ranks.data(), kQueries, sample, answers.data(),
+            return selectInReadWord(bits, positions.data(), ranks.data(), kQueries, sample, answers.data(),
                                     opaqueZero);
         },
         "the random read of the select index's sample, then of the word it leads to");
     // The same queries chained: each one's argument depends on the answer
     // before it, so every row measures the latency of one query rather than
     // how many independent ones overlap.
-    const auto chainedRead = [&] { return readChained(words.data(), positions.data(), kQueries); };
+    const auto chainedRead = [&] { return readChained(bits, positions.data(), kQueries); };
     bitSetRow(report, "rank1 chained (2^26 bits; chained random reads as peer)", 3.0,
               [&] { return rankChained(set, positions.data(), kQueries); }, chainedRead);
     bitSetRow(report, "select1 chained (2^26 bits; chained random reads as peer)", 6.0,

@@ -11,7 +11,10 @@
 // Targets: the first set costs at most 1.5x the floor; the second set adds
 // at most 10% of the shared bytes to the resident set (read from
 // /proc/self/statm after each set: the high-water mark would not show a
-// second set's private copy made after a peak of the first).
+// second set's private copy made after a peak of the first). That the
+// measure shows such a copy is checked in every run: a private copy of one
+// element, made after the second set, must grow the resident set by its
+// size.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +45,8 @@ constexpr int kFloatsPerFile = 8 * 1024 * 1024;  // 32 MiB each
 constexpr int kModels = 6;
 constexpr int kFilesPerModel = 3;
 constexpr int kRounds = 7;
+// Share of a private copy's size the resident-set measure must show.
+constexpr double kCopySeen = 0.9;
 
 // What a child reports: its time, the resident set after the first and the
 // second set (the set side), and the hash of each file's elements as read
@@ -51,6 +56,7 @@ struct Result {
   double hashSeconds = -1;  // the floor side: the files' MD5s, in parallel
   long rssFirstKb = 0;
   long rssSecondKb = 0;
+  long rssCopyKb = 0;  // after a private copy of one element
   bool sharedBySecond = false;
   uint64_t hashes[kModels * kFilesPerModel] = {};
 };
@@ -192,6 +198,11 @@ int main() {
     r.rssFirstKb = residentKb();
     const auto second = ravix::newModelSet(manager, "second", manifest, buildModel);
     r.rssSecondKb = residentKb();
+    const auto* probe = dynamic_cast<const ElementModel*>(second->findModel("model0").get());
+    if (!probe || probe->elements().empty()) return Result{};
+    const kaldi::Vector<float> privateCopy(*probe->elements().front());
+    r.rssCopyKb = residentKb();
+    if (privateCopy.Dim() != kFloatsPerFile) return Result{};
     std::map<const kaldi::Vector<float>*, uint64_t> known;
     r.sharedBySecond = true;
     for (int m = 0; m < kModels; ++m) {
@@ -253,6 +264,12 @@ int main() {
   std::printf("resident set after the first set %.1f MiB, after the second %.1f MiB (+%.1f MiB); the second set %s\n",
               setResult.rssFirstKb / 1024.0, setResult.rssSecondKb / 1024.0, extraMb,
               setResult.sharedBySecond ? "holds the first set's elements" : "holds elements of its own");
+  const double fileMb = kFloatsPerFile * 4.0 / (1024 * 1024);
+  const double copyMb = (setResult.rssCopyKb - setResult.rssSecondKb) / 1024.0;
+  std::printf("a private copy of one %.0f MiB element after the second set: +%.1f MiB\n", fileMb, copyMb);
+  report.expect(copyMb >= kCopySeen * fileMb,
+                "the resident-set measure does not show a private copy of an element (+" + bench::number(copyMb) +
+                    " MiB for " + bench::number(fileMb) + " MiB)");
   report.figure("second model set's resident-set growth, % of the " + bench::number(sharedMb) + " MiB shared",
                 100.0 * extraMb / sharedMb, "%", bench::atMost(10));
   return report.exitCode();

@@ -59,7 +59,10 @@ std::vector<Pattern> patterns() {
     cases.push_back({"empty", {}});
     cases.push_back({"all ones, multiple of 1024", std::vector<bool>(2048, true)});
     cases.push_back({"all zeros, multiple of 64", std::vector<bool>(640, false)});
-    for (double density : {0.5, 0.02, 0.98}) {
+    // At a quarter full, the 64 targets of a sample span about four words:
+    // a select's target lies now within the words it counts at once, now
+    // beyond them.
+    for (double density : {0.5, 0.02, 0.98, 0.25}) {
         std::mt19937 rng(static_cast<uint32_t>(density * 1000));
         std::bernoulli_distribution one(density);
         std::vector<bool> bits(150001);
@@ -140,9 +143,9 @@ TEST(RankSelectBitSet, KernelsCompiledForTheBaseTargetAgreeWithAScan) {
             ASSERT_EQ(kernels::rank(rank, set.words(), i), before) << p.name << " i=" << i;
             if (i < n && p.bits[i]) {
                 ++before;
-                const uint64_t rowStart = select.first((before - 1) / kernels::kSelectRowTargets);
+                const uint64_t rowStart = kernels::selectRowStart(select, before);
                 if (rowStart != set.onesIndex().marker) {
-                    ASSERT_EQ(kernels::selectSampled(select, rowStart, set.words(), before, 0), i)
+                    ASSERT_EQ(kernels::selectSampled(select, rowStart, set.words(), n / 64 + 1, before, 0), i)
                         << p.name << " k=" << before;
                 }
             }

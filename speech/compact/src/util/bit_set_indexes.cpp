@@ -190,14 +190,16 @@ SelectIndex loadSelectIndex(const serialization::InterleavedIntegerTableData *ta
     return stored;
 }
 
-CMPX_COUNTING uint32_t selectWith(const SelectIndex &index, const uint64_t *words, uint32_t k, bool zeros) {
+CMPX_COUNTING uint32_t selectWith(const SelectIndex &index, const uint64_t *words, uint32_t numBits, uint32_t k,
+                                 bool zeros) {
     const uint32_t g = (k - 1) / kGroupTargets;
     const uint64_t f = index.table->getFirstLevelEntry(g);
     if (f == index.marker) {
         return static_cast<uint32_t>(
             index.positions->get(static_cast<uint32_t>(index.table->getExplicitArrayIndex(g) + (k - 1) % kGroupTargets)));
     }
-    return kernels::selectSampled(index.table->view(), f, words, k, zeros ? ~uint64_t(0) : 0);
+    return kernels::selectSampled(index.table->view(), f, words, uint64_t(numBits) / 64 + 1, k,
+                                  zeros ? ~uint64_t(0) : 0);
 }
 
 CMPX_COUNTING uint32_t scanFrom(const uint64_t *words, uint32_t numBits, uint32_t j, uint32_t p, bool zeros) {

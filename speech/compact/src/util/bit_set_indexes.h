@@ -28,7 +28,7 @@ SelectIndex loadSelectIndex(const serialization::InterleavedIntegerTableData *ta
                             const std::shared_ptr<serialization::DataHolder> &holder, const uint64_t *words,
                             uint32_t numBits, bool zeros, const char *who);
 // Position of the k-th target, 1 <= k <= index.targets.
-uint32_t selectWith(const SelectIndex &index, const uint64_t *words, uint32_t k, bool zeros);
+uint32_t selectWith(const SelectIndex &index, const uint64_t *words, uint32_t numBits, uint32_t k, bool zeros);
 // Position of the j-th target (j from 1) at or after p; numBits when none.
 uint32_t scanFrom(const uint64_t *words, uint32_t numBits, uint32_t j, uint32_t p, bool zeros);
 

@@ -68,7 +68,7 @@ void RankSelectBitSet::initialize(const serialization::RankSelectBitSetData *rec
 }
 
 uint32_t RankSelectBitSet::selectListed(uint32_t k, bool zeros) const {
-    return detail::selectWith(zeros ? zeros_ : ones_, data_, k, zeros);
+    return detail::selectWith(zeros ? zeros_ : ones_, data_, numBits_, k, zeros);
 }
 
 uint32_t RankSelectBitSet::select0(uint32_t k) const {
@@ -78,7 +78,7 @@ uint32_t RankSelectBitSet::select0(uint32_t k) const {
     if (k == 0 || k > zeros_.targets) {
         return numBits_;
     }
-    return detail::selectWith(zeros_, data_, k, true);
+    return detail::selectWith(zeros_, data_, numBits_, k, true);
 }
 
 std::unique_ptr<serialization::RankSelectBitSetDataT> RankSelectBitSet::toRankSelectBitSetDataT() const {

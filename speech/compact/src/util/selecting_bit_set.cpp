@@ -44,7 +44,7 @@ uint32_t SelectingBitSet::select(uint32_t k) const {
     if (k == 0 || k > ones_.targets) {
         return numBits_;
     }
-    return detail::selectWith(ones_, data_, k, false);
+    return detail::selectWith(ones_, data_, numBits_, k, false);
 }
 
 uint32_t SelectingBitSet::select0(uint32_t k) const {
@@ -54,7 +54,7 @@ uint32_t SelectingBitSet::select0(uint32_t k) const {
     if (k == 0 || k > zeros_.targets) {
         return numBits_;
     }
-    return detail::selectWith(zeros_, data_, k, true);
+    return detail::selectWith(zeros_, data_, numBits_, k, true);
 }
 
 uint32_t SelectingBitSet::selectFrom(uint32_t j, uint32_t p) const {

@@ -132,11 +132,11 @@ public:
         if (k == 0 || k > ones_.targets) {
             return numBits_;
         }
-        const uint64_t rowStart = onesView_.first((k - 1) / kernels::kSelectRowTargets);
+        const uint64_t rowStart = kernels::selectRowStart(onesView_, k);
         if (rowStart == ones_.marker) {
             return selectListed(k, false);
         }
-        return kernels::selectSampled(onesView_, rowStart, data_, k, 0);
+        return kernels::selectSampled(onesView_, rowStart, data_, uint64_t(numBits_) / 64 + 1, k, 0);
     }
     uint32_t select0(uint32_t k) const;
 
