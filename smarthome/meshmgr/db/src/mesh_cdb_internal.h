@@ -86,13 +86,26 @@ bool writeDocument(const mesh_cdb *cdb, std::string &text);
 // "key":<tab>value; an array's elements on one line, after ", ".
 class JsonText {
 public:
+    // A member name of this program's own, given as a literal: its length
+    // is known when compiled, and it needs no escape.
+    struct Name {
+        template <size_t N>
+        constexpr Name(const char (&literal)[N]) : text(literal), length(N - 1) {}
+        const char *text;
+        size_t length;
+    };
+
     void beginObject();
     void endObject();
     void beginArray();
     void endArray();
     // The next member of the current object; its value follows.
     void key(const char *name);
+    // The same for a name of this program's.
+    void member(Name name);
     void string(const char *text);
+    // A string of the bytes in lower-case hex, two digits each.
+    void hex(const uint8_t *bytes, size_t length);
     void number(double value);
     void boolean(bool value);
     void null();

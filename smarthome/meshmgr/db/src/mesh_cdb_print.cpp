@@ -23,6 +23,8 @@ constexpr size_t kGrowth = 4096;
 constexpr size_t kNumberRoom = 32;
 // An escaped character's longest text ("\u00XX").
 constexpr size_t kEscapeRoom = 6;
+// Tabs copied at once (deeper text is indented tab by tab).
+constexpr size_t kTabRun = 16;
 
 }  // namespace
 
@@ -30,8 +32,16 @@ void JsonText::grow(size_t n) {
     out_.resize(std::max(2 * out_.size(), size_ + n + kGrowth));
 }
 
+// A run of tabs of a fixed length is copied whole (one store) and the text
+// ends after the ones wanted; the rest is room, written over later.
 void JsonText::tabs(size_t depth) {
-    std::memset(room(depth), '\t', depth);
+    static const char kTabs[kTabRun] = {'\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t',
+                                        '\t', '\t', '\t', '\t', '\t', '\t', '\t', '\t'};
+    if (depth <= kTabRun) {
+        std::memcpy(room(kTabRun), kTabs, kTabRun);
+    } else {
+        std::memset(room(depth), '\t', depth);
+    }
     size_ += depth;
 }
 
@@ -80,6 +90,35 @@ void JsonText::key(const char *name) {
     at[length + 2] = ':';
     at[length + 3] = '\t';
     size_ += length + 4;
+}
+
+void JsonText::member(Name name) {
+    Level &level = levels_.back();
+    const bool first = level.first;
+    level.first = false;
+    if (!first) put(",\n", 2);
+    tabs(levels_.size());
+    // The quoted name, its colon and tab in one step.
+    char *at = room(name.length + 4);
+    at[0] = '"';
+    std::memcpy(at + 1, name.text, name.length);
+    at[name.length + 1] = '"';
+    at[name.length + 2] = ':';
+    at[name.length + 3] = '\t';
+    size_ += name.length + 4;
+}
+
+void JsonText::hex(const uint8_t *bytes, size_t length) {
+    static const char kDigits[] = "0123456789abcdef";
+    element();
+    char *at = room(2 * length + 2);
+    at[0] = '"';
+    for (size_t i = 0; i < length; ++i) {
+        at[1 + 2 * i] = kDigits[bytes[i] >> 4];
+        at[2 + 2 * i] = kDigits[bytes[i] & 0x0f];
+    }
+    at[2 * length + 1] = '"';
+    size_ += 2 * length + 2;
 }
 
 void JsonText::element() {
