@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "blemesh_osal.h"
 #include "mesh_mgr_adapter.h"
@@ -111,7 +112,12 @@ int waitForEvent() {
         const auto look = mesh_mgr_msg_contexts() > 0 ? kAnswerWait : kBurstWait;
         const auto until = std::chrono::steady_clock::now() + look;
         for (uint32_t looks = 1; manager.posted.load(std::memory_order_acquire) == manager.taken; ++looks) {
-            if (looks % kLooksPerClockRead == 0 && std::chrono::steady_clock::now() >= until) break;
+            if (looks % kLooksPerClockRead == 0) {
+                if (std::chrono::steady_clock::now() >= until) break;
+                // On a busy machine the threads that bring the event may
+                // be waiting for this very processor.
+                std::this_thread::yield();
+            }
             pauseBriefly();
         }
     }
