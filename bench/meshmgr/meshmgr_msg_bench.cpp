@@ -8,7 +8,9 @@
  *   manager, proxy         the same with the node known as its own proxy and
  *                          a proxy link held open (as proxy management keeps
  *                          it): each message joins the link, gets the stored
- *                          filter status and leaves the link again; the
+ *                          filter status (no filter request reaches the
+ *                          stack, counted, or the benchmark fails) and
+ *                          leaves the link again; the
  *                          message itself goes out on the bearer the stack
  *                          is called with, counted per send (a model
  *                          message's first transmission is on advertising,
@@ -192,6 +194,7 @@ struct Turn {
     double handedAdvertising = -1;  // the bare exchange with the manager's hand-offs
     double proxyOnAdvertising = -1;  // bare: on advertising with its proxy link held
     int proxyBearer = 0;             // manager: the one bearer of its proxy-path sends (0: none or mixed)
+    int proxyFilterRequests = -1;    // manager: proxy filter requests its proxy path handed to the stack
 };
 
 // Runs `body` in a forked child (this process has no threads of its own at
@@ -263,6 +266,14 @@ bool startManager(const std::string &cdbPath) {
 BLEMesh_Gateway countingGateway{};
 const BLEMesh_Gateway *stackGateway = nullptr;
 std::atomic<int> sendsOnBearer[4];
+// Proxy filter requests the manager hands the stack (each one a message
+// through the link).
+std::atomic<int> filterRequests{0};
+
+int countedFilterRequest(uint16_t handle, uint16_t netKeyIndex, const uint16_t *addresses, uint16_t count) {
+    ++filterRequests;
+    return stackGateway->pxProxyFilterAddAddr(handle, netKeyIndex, addresses, count);
+}
 
 int countedSend(uint16_t element, uint8_t net, uint16_t app, uint32_t opcode, const uint8_t *payload,
                 uint16_t length, const uint8_t *tx) {
@@ -279,10 +290,12 @@ bool countSends() {
         stackGateway = mesh_gateway;
         countingGateway = *mesh_gateway;
         countingGateway.pxSendModelMessage = countedSend;
+        if (mesh_gateway->pxProxyFilterAddAddr) countingGateway.pxProxyFilterAddAddr = countedFilterRequest;
         mesh_gateway = &countingGateway;
         ok = true;
     });
     for (auto &count : sendsOnBearer) count = 0;
+    filterRequests = 0;
     return ok;
 }
 
@@ -638,6 +651,7 @@ int main() {
         double advertising = -1, proxy = -1, bareAdv = -1, bareProxy = -1, backup = -1, handedAdv = -1;
         double bareProxyAdv = -1;
         int managerBearer = -1;  // the bearer of every turn's proxy-path sends
+        int managerFilterRequests = 0;  // every turn's, summed
         const auto least = [](double &best, double value) {
             if (value > 0 && (best < 0 || value < best)) best = value;
             return value > 0;
@@ -652,6 +666,7 @@ int main() {
                 t.advertising = managerRun();
                 t.proxy = t.advertising > 0 && holdProxyLink() && countSends() ? managerRun() : -1;
                 t.proxyBearer = onlyBearer();
+                t.proxyFilterRequests = filterRequests;
                 if (t.proxy > 0) {
                     const double backup = backupRun();  // also what the next turn resumes from
                     if (round == 0) t.backup = backup;
@@ -679,6 +694,7 @@ int main() {
                  least(handedAdv, bare.handedAdvertising) && least(bareProxyAdv, bare.proxyOnAdvertising);
             if (managerBearer == -1) managerBearer = manager.proxyBearer;
             if (managerBearer != manager.proxyBearer) managerBearer = 0;
+            managerFilterRequests += manager.proxyFilterRequests;
             if (manager.backup > 0) backup = manager.backup;
         }
         if (!out.expect(ok, "an exchange got no status in time, or a proxy link did not open")) {
@@ -700,6 +716,19 @@ int main() {
         std::printf("with the proxy link held the manager's messages went out on %s; the bare provisioner with its "
                     "link held: %.3f ms/msg on advertising, %.3f ms/msg through the link\n",
                     onLink ? "the link" : "advertising", bareProxyAdv * 1e3, bareProxy * 1e3);
+        // Each proxy-path message joins the held link and is given the
+        // filter status the link already has: none goes through the link, so
+        // the floor is the bare exchange on the same bearer with its link
+        // held. A filter request handed to the stack would be traffic the
+        // floor does not carry.
+        std::printf("the manager's proxy-path messages handed the stack %d proxy filter requests\n",
+                    managerFilterRequests);
+        if (!out.expect(managerFilterRequests == 0,
+                        "the manager's proxy path sent proxy filter requests through the link, which the floor "
+                        "does not")) {
+            run(std::string("rm -rf ") + root);
+            return out.exitCode();
+        }
         report(out, "proxy link", proxy, onLink ? bareProxy : bareProxyAdv);
         std::printf("a sequence backup (a PDB write with fsync) takes %.3f ms; the stack asks for one per %u "
                     "sequence numbers\n",

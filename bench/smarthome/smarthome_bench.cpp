@@ -11,8 +11,18 @@
 // Each figure is the median over rounds that alternate the two sides (the
 // side that goes first changing every round); every
 // callable must run, and every answer must be the bytes sent.
+// The looper and its floor run on the same two cores, the posting thread on
+// one and each loop thread on the other: left to the scheduler, each loop
+// thread lands on the poster's core or on another one for the whole run,
+// and a hand-off between cores costs several times one on the same core
+// (measured pinned, alike for both sides: about 1.3 us on one core, 10 us
+// between two; on a virtual machine a wake-up of a sleeping core is a trip
+// through the host), so the two sides' figures came from different
+// placements, and the ratio flipped between runs.
 //
 //   smarthome_bench [rounds, default 15]
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -103,6 +113,57 @@ struct LineItem {
 static_assert(sizeof(LineItem) == 64, "a cache line");
 using BareQueue = BareQueueOf<PlainItem>;
 
+// The calling thread on that one core.
+bool pinTo(int cpu) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0;
+}
+
+// The posting thread's core and the loop threads' (the first two this
+// process may use; one core for both when it may use only one).
+struct Placement {
+    int poster = -1;
+    int loop = -1;
+};
+
+Placement placement() {
+    cpu_set_t allowed;
+    Placement p;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return p;
+    for (int cpu = 0; cpu < CPU_SETSIZE && p.loop < 0; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed)) continue;
+        if (p.poster < 0) p.poster = cpu;
+        else p.loop = cpu;
+    }
+    if (p.loop < 0) p.loop = p.poster;
+    return p;
+}
+
+// Pins the thread behind `post` to `cpu` and waits for it; false when it
+// could not be pinned.
+template <typename Post>
+bool pinLoop(Post post, int cpu) {
+    std::promise<bool> pinned;
+    post([&pinned, cpu] { pinned.set_value(pinTo(cpu)); });
+    return pinned.get_future().get();
+}
+
+// Puts the calling thread back on every core it may use once the looper's
+// figures are taken.
+class PosterPlacement {
+public:
+    PosterPlacement() { m_saved = sched_getaffinity(0, sizeof m_allowed, &m_allowed) == 0; }
+    ~PosterPlacement() {
+        if (m_saved) pthread_setaffinity_np(pthread_self(), sizeof m_allowed, &m_allowed);
+    }
+
+private:
+    cpu_set_t m_allowed;
+    bool m_saved = false;
+};
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -146,6 +207,14 @@ void benchLooper(bench::Report& report, int rounds) {
     auto postLooper = [&handler](std::function<void()> f) { handler.post(std::move(f)); };
     auto postBare = [&bare](std::function<void()> f) { bare.post(std::move(f)); };
     auto postBareLines = [&bareLines](std::function<void()> f) { bareLines.post(std::move(f)); };
+    const Placement cores = placement();
+    PosterPlacement restore;
+    if (!report.expect(cores.poster >= 0 && pinTo(cores.poster) && pinLoop(postLooper, cores.loop) &&
+                               pinLoop(postBare, cores.loop) && pinLoop(postBareLines, cores.loop),
+                       "the threads could not be placed on their cores")) {
+        return;
+    }
+    std::printf("looper: the posting thread on core %d, every loop thread on core %d\n", cores.poster, cores.loop);
     std::vector<double> looperLatency, bareLatency, looperRate, bareRate, bareLinesRate;
     int looperRan = 0, bareRan = 0, bareLinesRan = 0;
     // The side that goes first changes every round.

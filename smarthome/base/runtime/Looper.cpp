@@ -1,6 +1,7 @@
 #include "hearthbase/Looper.h"
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -21,6 +22,32 @@ using Queue = std::vector<std::unique_ptr<MessageOrRunnable>>;
 using DelayedList = std::vector<std::unique_ptr<DelayedMessage>>;
 // Entries of storage a batch keeps for the next pass (8 KiB).
 constexpr std::size_t KEPT_CAPACITY = 1024;
+// Looks a contended lock makes for the mutex to come free before it sleeps
+// (a few microseconds).
+constexpr int LOCK_SPINS = 100;
+
+inline void pauseBriefly() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+}
+
+// Every post and every pass of the loop hold the mutex for a few dozen
+// instructions. A thread that finds it held waits for it awake: asleep in
+// the kernel it would cost the holder a system call to wake it and itself a
+// wake-up on its core, many times what it waits for, and a burst of posts
+// would crawl at the pace of those wake-ups.
+std::unique_lock<std::mutex> lockState(std::mutex& mutex) {
+    for (int i = 0; i < LOCK_SPINS; ++i) {
+        if (mutex.try_lock()) {
+            return std::unique_lock<std::mutex>(mutex, std::adopt_lock);
+        }
+        pauseBriefly();
+    }
+    return std::unique_lock<std::mutex>(mutex);
+}
 }  // namespace
 
 struct Looper::State {
@@ -94,6 +121,12 @@ struct Looper::State {
 };
 
 void Looper::State::checkDelayedMessages() {
+    // Nothing delayed: no clock to read, on every pass, under the lock.
+    if (nextDue == std::chrono::steady_clock::time_point::max()) {
+        waitTimeoutMs = IDLE_WAIT_MS;
+        delayedChanged = false;
+        return;
+    }
     const auto now = this->now();
     // The list is walked only when its earliest entry has come due, and
     // compacted in place: the due entries go to the ready queue in the
@@ -150,7 +183,7 @@ void Looper::State::run(const std::shared_ptr<State>& state) {
     while (!quit) {
         bool flush = false;
         {
-            std::unique_lock<std::mutex> lock(state->mutex);
+            std::unique_lock<std::mutex> lock = lockState(state->mutex);
             // With nothing delayed the thread sleeps until a post wakes it:
             // a timed sleep arms a kernel timer and disarms it on every
             // wake-up, on the way of every post to an idle loop.
@@ -256,7 +289,7 @@ bool Looper::isLoopThread() const {
 bool Looper::sendMessageOrRunnable(std::unique_ptr<MessageOrRunnable> entry) {
     bool wake = false;
     {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
+        const std::unique_lock<std::mutex> lock = lockState(m_state->mutex);
         if (m_state->closed) {
             return false;
         }

@@ -2,8 +2,10 @@
 // one; and the service start, module initialisation and stop.
 #include "mesh_mgr_core.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "blemesh_osal.h"
 #include "mesh_mgr_adapter.h"
@@ -37,6 +39,11 @@ namespace {
 
 constexpr uint32_t kWaitMs = 3000;
 constexpr std::chrono::microseconds kBurstWait{300};
+// The same while a message waits for its answer, which takes the node a
+// little longer to send.
+constexpr std::chrono::microseconds kAnswerWait{1000};
+// Looks at the post count between two readings of the clock.
+constexpr uint32_t kLooksPerClockRead = 64;
 
 struct ManagerContext {
     volatile uint8_t initialized = 0;
@@ -45,6 +52,11 @@ struct ManagerContext {
     blemeshOsal_semaphore_t semaphore{};
     blemeshOsal_thread_t thread{};
     volatile uint8_t running = 0;
+    // Every post of the semaphore, counted apart from it, and the ones the
+    // manager thread has taken (its own): a waiter looking for the next
+    // event reads the count without the lock a poster needs.
+    std::atomic<uint32_t> posted{0};
+    uint32_t taken = 0;
 };
 
 ManagerContext manager;
@@ -73,19 +85,46 @@ void fetch_event_queue(blemeshOsal_queue_t *queue) {
     blemeshOsal_heapFree(event);
 }
 
+inline void pauseBriefly() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+#endif
+}
+
+void wakeManager() {
+    blemeshOsal_semaphorePost(&manager.semaphore);
+    manager.posted.fetch_add(1, std::memory_order_release);
+}
+
 // The events of one exchange (a send, its advertising's start and end, the
 // answer) come within a fraction of a millisecond: looking for the next one
 // a little before sleeping spares a thread wake-up per event, tens of
-// microseconds each on a busy machine. Not under virtual time, whose
-// waiters the tests count.
+// microseconds each on a busy machine; with a message in flight, its answer
+// is looked for a little longer. The look reads the post count, not
+// the semaphore: polling the semaphore took its lock and made a system
+// call every time, and a poster that found the lock taken slept in the
+// kernel until the waiter woke it, the very wake-up the look was to spare.
+// Not under virtual time, whose waiters the tests count.
 int waitForEvent() {
     if (!blemeshOsal_virtualTimeIsEnabled()) {
-        const auto until = std::chrono::steady_clock::now() + kBurstWait;
-        do {
-            if (blemeshOsal_semaphoreTimedWait(&manager.semaphore, 0) == 0) return 0;
-        } while (std::chrono::steady_clock::now() < until);
+        const auto look = mesh_mgr_msg_contexts() > 0 ? kAnswerWait : kBurstWait;
+        const auto until = std::chrono::steady_clock::now() + look;
+        for (uint32_t looks = 1; manager.posted.load(std::memory_order_acquire) == manager.taken; ++looks) {
+            if (looks % kLooksPerClockRead == 0) {
+                if (std::chrono::steady_clock::now() >= until) break;
+                // On a busy machine the threads that bring the event may
+                // be waiting for this very processor.
+                std::this_thread::yield();
+            }
+            pauseBriefly();
+        }
     }
-    return blemeshOsal_semaphoreTimedWait(&manager.semaphore, kWaitMs);
+    // A counted post has raised the semaphore already: then this returns at once.
+    const int result = blemeshOsal_semaphoreTimedWait(&manager.semaphore, kWaitMs);
+    if (result == 0) ++manager.taken;
+    return result;
 }
 
 void *mesh_mgr_thread(void *) {
@@ -132,7 +171,7 @@ int post(blemeshOsal_queue_t *queue, mesh_mgr_event_handler handler, void *user_
         blemeshOsal_heapFree(event);
         return MESH_MGR_STATUS_FAILURE;
     }
-    blemeshOsal_semaphorePost(&manager.semaphore);
+    wakeManager();
     return MESH_MGR_STATUS_SUCCESS;
 }
 
@@ -269,6 +308,8 @@ int mesh_mgr_init(void) {
         unwind();
         return 1;
     }
+    manager.posted = 0;
+    manager.taken = 0;
     manager.running = 1;
     if (blemeshOsal_threadCreate(&manager.thread, mesh_mgr_thread, nullptr) != 0) {
         MESH_LOGE("failed to create mesh manager thread");
@@ -287,7 +328,7 @@ int mesh_mgr_deinit(void) {
     }
     int result = 0;
     manager.running = 0;
-    blemeshOsal_semaphorePost(&manager.semaphore);  // an idle thread notices at once
+    wakeManager();  // an idle thread notices at once
     if (blemeshOsal_threadJoin(&manager.thread) != 0) {
         MESH_LOGE("failed to join mesh manager thread");
         result = 1;

@@ -86,28 +86,68 @@ bool writeDocument(const mesh_cdb *cdb, std::string &text);
 // "key":<tab>value; an array's elements on one line, after ", ".
 class JsonText {
 public:
+    // A member name of this program's own, given as a literal: its length
+    // is known when compiled, and it needs no escape.
+    struct Name {
+        template <size_t N>
+        constexpr Name(const char (&literal)[N]) : text(literal), length(N - 1) {}
+        const char *text;
+        size_t length;
+    };
+
     void beginObject();
     void endObject();
     void beginArray();
     void endArray();
     // The next member of the current object; its value follows.
     void key(const char *name);
+    // The same for a name of this program's.
+    void member(Name name);
     void string(const char *text);
+    // A string of the bytes in lower-case hex, two digits each.
+    void hex(const uint8_t *bytes, size_t length);
     void number(double value);
     void boolean(bool value);
     void null();
-    const std::string &text() const { return out_; }
-    std::string take() { return std::move(out_); }
-    void reserve(size_t bytes) { out_.reserve(bytes); }
+    // The text written so far.
+    const std::string &text() {
+        out_.resize(size_);
+        return out_;
+    }
+    std::string take() {
+        out_.resize(size_);
+        size_ = 0;
+        return std::move(out_);
+    }
+    // Room for `bytes` of text before the buffer grows.
+    void reserve(size_t bytes) {
+        if (bytes > out_.size()) out_.resize(bytes);
+    }
 
 private:
     struct Level {
         bool array;
         bool first;
     };
-    // Pieces of text up to this size are put together first and appended
-    // at once.
-    static constexpr size_t kPieceRoom = 128;
+
+    // Bytes are written in place at the end of the text, `n` of them at
+    // most: a save writes its whole text through these, a few bytes at a
+    // time, and appending each piece to the string cost a call, a length
+    // check and a copy per piece (most of a save's time on a large home).
+    char *room(size_t n) {
+        if (size_ + n > out_.size()) grow(n);
+        return &out_[size_];
+    }
+    void grow(size_t n);
+    void put(const char *bytes, size_t n) {
+        std::memcpy(room(n), bytes, n);
+        size_ += n;
+    }
+    void put(char c) {
+        *room(1) = c;
+        ++size_;
+    }
+    void tabs(size_t depth);
 
     // Before a value: the separator when it is an array's next element.
     void element();
@@ -115,7 +155,9 @@ private:
     static bool plain(const char *text, size_t length);
 
     std::vector<Level> levels_;
+    // The text is out_'s first size_ bytes; the rest is room.
     std::string out_;
+    size_t size_ = 0;
 };
 
 }  // namespace meshcdb

@@ -11,67 +11,50 @@ constexpr uint8_t kTransmitCountMask = 0x7;
 constexpr size_t kDocumentBytes = 16384;
 constexpr size_t kNodeBytes = 4096;
 
-// Hex text of bytes, two lower-case digits each, into `out` (room for 2n + 1).
-void hexInto(const uint8_t *bytes, size_t length, char *out) {
-    static const char kDigits[] = "0123456789abcdef";
-    for (size_t i = 0; i < length; ++i) {
-        out[2 * i] = kDigits[bytes[i] >> 4];
-        out[2 * i + 1] = kDigits[bytes[i] & 0x0f];
-    }
-    out[2 * length] = '\0';
-}
-
 // The members of one record: each writes its key and value.
+using Name = JsonText::Name;
+
 struct Members {
     JsonText &json;
 
-    void text(const char *name, const char *value) {
-        json.key(name);
+    void text(Name name, const char *value) {
+        json.member(name);
         json.string(value);
     }
-    void number(const char *name, double value) {
-        json.key(name);
+    void number(Name name, double value) {
+        json.member(name);
         json.number(value);
     }
-    void boolean(const char *name, bool value) {
-        json.key(name);
+    void boolean(Name name, bool value) {
+        json.member(name);
         json.boolean(value);
     }
     // The 16-bit writers' 4-digit text (high byte first, the same for both).
-    void hex16(const char *name, uint16_t value) {
+    void hex16(Name name, uint16_t value) {
         const uint8_t bytes[2] = {uint8_t(value >> 8), uint8_t(value)};
-        char digits[5];
-        hexInto(bytes, 2, digits);
-        text(name, digits);
+        json.member(name);
+        json.hex(bytes, 2);
     }
-    void bytes16(const char *name, const uint8_t *bytes) {
-        char digits[33];
-        hexInto(bytes, 16, digits);
-        text(name, digits);
+    void bytes16(Name name, const uint8_t *bytes) {
+        json.member(name);
+        json.hex(bytes, 16);
     }
-    bool address(const char *name, const mesh_cdb_addr_uuid &a) {
-        if (a.length > 16) {
-            char *owned = mesh_cdb_convert_addr_or_uuid_to_string(a.bytes, a.length);
-            if (!owned) return false;
-            text(name, owned);
-            blemeshOsal_heapFree(owned);
-            return true;
-        }
-        char digits[33];
-        hexInto(a.bytes, a.length, digits);
-        text(name, digits);
+    bool address(Name name, const mesh_cdb_addr_uuid &a) {
+        if (!a.bytes && a.length) return false;
+        json.member(name);
+        json.hex(a.bytes, a.length);
         return true;
     }
     // An object member: `fill` writes its members.
     template <typename Fill>
-    bool object(const char *name, Fill fill) {
-        json.key(name);
+    bool object(Name name, Fill fill) {
+        json.member(name);
         return objectOf(json, fill);
     }
     // An array member of one element per entry of `list`.
     template <typename List, typename Each>
-    bool array(const char *name, const List &list, Each each) {
-        json.key(name);
+    bool array(Name name, const List &list, Each each) {
+        json.member(name);
         json.beginArray();
         for (auto *e = list.first; e; e = e->next)
             if (!each(e)) return false;
@@ -90,7 +73,7 @@ struct Members {
 };
 
 template <typename List>
-bool rangeArray(Members &o, const char *name, const List &list, const char *message) {
+bool rangeArray(Members &o, Name name, const List &list, const char *message) {
     return o.array(name, list, [&](const mesh_cdb_addr_range *r) {
         if (!r->low || !r->high) {
             MESH_LOGE("%s", message);
@@ -163,7 +146,7 @@ bool appKey(JsonText &json, const mesh_cdb_appkey *k) {
 }
 
 template <typename List>
-bool nodeKeys(Members &o, const char *name, const List &list) {
+bool nodeKeys(Members &o, Name name, const List &list) {
     return o.array(name, list, [&](const mesh_cdb_node_key *k) {
         return Members::objectOf(o.json, [k](Members &m) {
             m.number("index", k->index);
@@ -177,10 +160,8 @@ bool model(JsonText &json, const mesh_cdb_model *m) {
     return Members::objectOf(json, [m](Members &o) {
         o.hex16("modelId", m->model_id);
         if (!o.array("subscribe", m->subscriptions, [&](const mesh_cdb_addr_uuid *a) {
-                if (a->length > 16) return false;
-                char digits[33];
-                hexInto(a->bytes, a->length, digits);
-                o.json.string(digits);
+                if (a->length > 16 || (!a->bytes && a->length)) return false;
+                o.json.hex(a->bytes, a->length);
                 return true;
             }))
             return false;
@@ -214,7 +195,7 @@ bool element(JsonText &json, const mesh_cdb_element *e) {
     });
 }
 
-bool transmit(Members &o, const char *name, uint8_t count, uint32_t interval) {
+bool transmit(Members &o, Name name, uint8_t count, uint32_t interval) {
     return o.object(name, [count, interval](Members &t) {
         t.number("count", count & kTransmitCountMask);
         t.number("interval", interval);
@@ -277,9 +258,7 @@ bool scene(JsonText &json, const mesh_cdb_scene *s) {
         o.hex16("number", s->number);
         return o.array("addresses", s->addresses, [&](const mesh_cdb_u16_entry *a) {
             const uint8_t bytes[2] = {uint8_t(a->value >> 8), uint8_t(a->value)};
-            char digits[5];
-            hexInto(bytes, 2, digits);
-            o.json.string(digits);
+            o.json.hex(bytes, 2);
             return true;
         });
     });
@@ -287,7 +266,7 @@ bool scene(JsonText &json, const mesh_cdb_scene *s) {
 
 // One section of the document: an array of the list's records.
 template <typename List, typename Write>
-bool section(Members &o, const char *name, const List &list, Write write, const char *message) {
+bool section(Members &o, Name name, const List &list, Write write, const char *message) {
     if (o.array(name, list, [&](const auto *record) { return write(o.json, record); })) return true;
     MESH_LOGE("%s", message);
     return false;
