@@ -1,5 +1,7 @@
 #include "port/futex.h"
 
+#include "port/port_cpu_pause.h"
+
 #include <linux/futex.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -30,14 +32,6 @@ constexpr int kYields = 20;
 // Pauses a contended lock looks for the mutex to come free before it sleeps.
 constexpr int kLockSpins = 200;
 
-inline void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-#endif
-}
-
 uint32_t *raw(Word &word) { return reinterpret_cast<uint32_t *>(&word); }
 
 bool validDeadline(const struct timespec *deadline) {
@@ -64,7 +58,7 @@ bool spinForFree(Word &mutex, uint32_t &state) {
     // pauses, and a sleeping waiter costs both sides a trip through the
     // kernel. Only a free word is taken here, so sleepers stay counted.
     for (int spin = 0; spin < kLockSpins && state != kContended; ++spin) {
-        pause();
+        port::cpuPause();
         state = mutex.load(std::memory_order_relaxed);
         if (state == kFree && mutex.compare_exchange_strong(state, kLocked, std::memory_order_acquire)) return true;
     }
@@ -122,7 +116,7 @@ int waitChange(Word &condition, uint32_t from, const struct timespec *deadline) 
     // the kernel: the waiters bit is set only before sleeping.
     for (int spin = 0; spin < kSpins; ++spin) {
         if (moved(condition.load(std::memory_order_acquire))) return 0;
-        pause();
+        port::cpuPause();
     }
     for (int turn = 0; turn < kYields; ++turn) {
         sched_yield();
@@ -142,7 +136,7 @@ int waitUntil(Word &condition, bool (*done)(const void *arg), const void *arg, c
     if (deadline && !validDeadline(deadline)) return EINVAL;
     for (int spin = 0; spin < kSpins; ++spin) {
         if (done(arg)) return 0;
-        pause();
+        port::cpuPause();
     }
     for (int turn = 0; turn < kYields; ++turn) {
         sched_yield();
@@ -216,7 +210,7 @@ bool excludeMarked(Word &marks, uint32_t busyMask, const struct timespec &deadli
     // processor.
     for (int spin = 0; spin < kLockSpins; ++spin) {
         if (clear()) return true;
-        pause();
+        port::cpuPause();
     }
     for (;;) {
         if (clear()) return true;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <clientsdk/Threading.h>
+#include <port/port_cpu_pause.h>
 
 namespace smarthome {
 
@@ -26,14 +27,6 @@ constexpr std::size_t KEPT_CAPACITY = 1024;
 // (a few microseconds).
 constexpr int LOCK_SPINS = 100;
 
-inline void pauseBriefly() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-#endif
-}
-
 // Every post and every pass of the loop hold the mutex for a few dozen
 // instructions. A thread that finds it held waits for it awake: asleep in
 // the kernel it would cost the holder a system call to wake it and itself a
@@ -44,7 +37,7 @@ std::unique_lock<std::mutex> lockState(std::mutex& mutex) {
         if (mutex.try_lock()) {
             return std::unique_lock<std::mutex>(mutex, std::adopt_lock);
         }
-        pauseBriefly();
+        port::cpuPause();
     }
     return std::unique_lock<std::mutex>(mutex);
 }

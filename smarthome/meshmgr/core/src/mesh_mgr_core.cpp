@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include <port/port_cpu_pause.h>
+
 #include "blemesh_osal.h"
 #include "mesh_mgr_adapter.h"
 #include "mesh_mgr_adv.h"
@@ -85,14 +87,6 @@ void fetch_event_queue(blemeshOsal_queue_t *queue) {
     blemeshOsal_heapFree(event);
 }
 
-inline void pauseBriefly() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-#endif
-}
-
 void wakeManager() {
     blemeshOsal_semaphorePost(&manager.semaphore);
     manager.posted.fetch_add(1, std::memory_order_release);
@@ -118,7 +112,7 @@ int waitForEvent() {
                 // be waiting for this very processor.
                 std::this_thread::yield();
             }
-            pauseBriefly();
+            port::cpuPause();
         }
     }
     // A counted post has raised the semaphore already: then this returns at once.
