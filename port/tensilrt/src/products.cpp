@@ -1,26 +1,9 @@
 #include "products.h"
 
+#include "port/port_vector_clones.h"
+
 namespace TensilRt {
 namespace onnxrt {
-
-// Each loop below is plain C++ the compiler vectorises; on x86-64 it is
-// also built for the wider vector units (and their fused multiply-add),
-// the one this machine has picked when the library loads. Not under the
-// sanitizers: the picking runs while the library is being relocated,
-// before their run-time is ready (the tests there run the portable loops).
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
-#define TENSILRT_SANITIZED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define TENSILRT_SANITIZED 1
-#endif
-#if defined(__x86_64__) && !defined(__AVX2__) && !defined(TENSILRT_SANITIZED) && (defined(__GNUC__) || defined(__clang__))
-#define TENSILRT_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
-#else
-#define TENSILRT_VECTOR_CLONES
-#endif
 
 namespace {
 
@@ -32,7 +15,7 @@ constexpr size_t kColumnBlock = 4;
 // Each sum a plain running one: this file is built to let the compiler
 // regroup the additions, and it keeps partial sums across a vector
 // register's lanes, and several registers of them, itself.
-TENSILRT_VECTOR_CLONES
+PORT_VECTOR_CLONES
 void dotBlock(const float* a, const float* b, size_t ldb, size_t n, float* sums) {
   const float *b0 = b, *b1 = b + ldb, *b2 = b + 2 * ldb, *b3 = b + 3 * ldb;
   float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
@@ -49,7 +32,7 @@ void dotBlock(const float* a, const float* b, size_t ldb, size_t n, float* sums)
 }
 
 // sum_k a[k] * b[k].
-TENSILRT_VECTOR_CLONES
+PORT_VECTOR_CLONES
 float dot(const float* a, const float* b, size_t n) {
   float sum = 0.0f;
   for (size_t k = 0; k < n; ++k) sum += a[k] * b[k];
@@ -57,7 +40,7 @@ float dot(const float* a, const float* b, size_t n) {
 }
 
 // o[c] += x * row[c].
-TENSILRT_VECTOR_CLONES
+PORT_VECTOR_CLONES
 void addScaled(float* o, float x, const float* row, size_t cols) {
   for (size_t c = 0; c < cols; ++c) o[c] += x * row[c];
 }
