@@ -4,8 +4,9 @@
  * of 10 ms frames is asked to start at one moment, and from that same
  * moment a thread of this process runs the floor: a bare clock_nanosleep
  * loop on an absolute 10 ms schedule that writes an entry like the HAL's
- * each round. Both run in one window of the machine on the same due times:
- * period i is due at the start plus i periods on both sides. Each period
+ * each round. Both run in one window of the machine: period i is due at
+ * the start plus i periods, the loop's half a period later (so that the
+ * two never wake at one moment and delay one another). Each period
  * is as late as the first frame (round) at or after its due time, so every
  * late frame counts once as late, a frame the engine skipped makes its
  * period as late as the frame that came next, and a period left without
@@ -48,7 +49,11 @@ namespace {
 constexpr int64_t kPeriodNs = 10 * 1000 * 1000;
 constexpr int kBlocks = 9;
 constexpr int kBlockPeriods = 150;
-// The blocks' periods, and one more for the last to be acted on.
+// The loop's rounds fall between the engine's frames: two threads woken at
+// one moment share a processor, and the first to run delays the other.
+constexpr int64_t kLoopOffsetNs = kPeriodNs / 2;
+// The blocks' periods, the loop's offset and one more period for the last
+// to be acted on.
 constexpr auto kPlay = std::chrono::nanoseconds((kBlocks * kBlockPeriods + 2) * kPeriodNs);
 constexpr double kTarget = 2.0;
 constexpr std::chrono::milliseconds kEngineStartLimit{10000};
@@ -76,13 +81,14 @@ double blockP99MedianUs(const std::vector<int64_t>& late) {
     return bench::median(blocks);
 }
 
-// Lateness of every period i >= 1 due at `start` + i periods and at least
-// a period before `end` (either side may be stopped before it acts on a
-// later one): from its due time to the first of `times` (ascending) at or
-// after it; with none, to `closed`, when the side was stopped.
-std::vector<int64_t> periodLateness(const std::vector<int64_t>& times, int64_t start, int64_t end, int64_t closed) {
+// Lateness of periods 1 to kBlocks * kBlockPeriods, period i due at
+// `start` + i periods: from its due time to the first of `times`
+// (ascending) at or after it; with none, to `closed`, when the side was
+// stopped.
+std::vector<int64_t> periodLateness(const std::vector<int64_t>& times, int64_t start, int64_t closed) {
     std::vector<int64_t> late;
-    for (int64_t due = start + kPeriodNs; due + kPeriodNs <= end; due += kPeriodNs) {
+    for (int64_t i = 1; i <= int64_t(kBlocks) * kBlockPeriods; ++i) {
+        const int64_t due = start + i * kPeriodNs;
         const auto first = std::lower_bound(times.begin(), times.end(), due);
         late.push_back((first == times.end() ? closed : *first) - due);
     }
@@ -140,15 +146,18 @@ LoopRun runLoop(int64_t start, const std::atomic<bool>& stop, const std::string&
 }
 
 struct Window {
-    int64_t start;   // the animation was asked for, the loop began
+    int64_t start;   // the animation was asked for
     int64_t end;     // both sides were asked to stop
     int64_t closed;  // both sides were stopped
 };
 
 void reportLateness(bench::Report& report, const std::vector<int64_t>& frames, const std::vector<int64_t>& wakes,
                     const Window& w) {
-    const auto engine = periodLateness(frames, w.start, w.end, w.closed);
-    const auto loop = periodLateness(wakes, w.start, w.end, w.closed);
+    // The last period counted, and one more for either side to act on it.
+    const int64_t played = w.start + kLoopOffsetNs + (int64_t(kBlocks) * kBlockPeriods + 1) * kPeriodNs;
+    if (!report.expect(w.end >= played, "the window was not played through")) return;
+    const auto engine = periodLateness(frames, w.start, w.closed);
+    const auto loop = periodLateness(wakes, w.start + kLoopOffsetNs, w.closed);
     std::printf(
         "glowctl: first frame %.1f us after the request, %zu frames; over %zu periods lateness p50 %.1f us, "
         "p99 %.1f us\n",
@@ -156,10 +165,6 @@ void reportLateness(bench::Report& report, const std::vector<int64_t>& frames, c
         percentileUs(engine, 0.99));
     std::printf("clock_nanosleep loop (%zu rounds in the same window): p50 %.1f us, p99 %.1f us\n", wakes.size(),
                 percentileUs(loop, 0.5), percentileUs(loop, 0.99));
-    if (!report.expect(engine.size() == loop.size() && engine.size() >= size_t(kBlocks) * kBlockPeriods,
-                       "the window was not played through")) {
-        return;
-    }
     const double engine99 = blockP99MedianUs(engine), loop99 = blockP99MedianUs(loop);
     report.compare("glowctl frame lateness p99, 10 ms frames, median of " + std::to_string(kBlocks) +
                        " blocks (a clock_nanosleep loop in the same window as peer)",
@@ -224,7 +229,7 @@ int main() {
         }
         std::atomic<bool> stop{false};
         std::promise<int64_t> began;
-        std::thread floor([&] { loop = runLoop(began.get_future().get(), stop, base + kLoopFile); });
+        std::thread floor([&] { loop = runLoop(began.get_future().get() + kLoopOffsetNs, stop, base + kLoopFile); });
         start = monotonicNs();
         started = leds.updateActiveAnimations({"tick"});
         began.set_value(start);
