@@ -17,7 +17,7 @@
  *
  * Every timer must report Expired and every task must run, else the
  * benchmark fails. Runs on its own temporary device root when PORT_ROOT is
- * not set. */
+ * not set, and removes it at the end. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -28,6 +28,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -196,14 +197,31 @@ double throughput(int &ran) {
     return done.load() / seconds;
 }
 
+// The run's own device root when none is given, removed when the run
+// ends.
+class OwnRoot {
+public:
+    bool make() {
+        if (getenv("PORT_ROOT")) return true;
+        char folder[] = "/tmp/oxa-bench-XXXXXX";
+        if (!mkdtemp(folder)) return false;
+        path_ = folder;
+        return setenv("PORT_ROOT", folder, 1) == 0;
+    }
+    ~OwnRoot() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+
+private:
+    std::string path_;
+};
+
 }  // namespace
 
 int main() {
-    char folder[] = "/tmp/oxa-bench-XXXXXX";
-    if (!getenv("PORT_ROOT")) {
-        if (!mkdtemp(folder)) return 1;
-        setenv("PORT_ROOT", folder, 1);
-    }
+    OwnRoot root;
+    if (!root.make()) return 1;
     bench::Report report;
     {
         Oxad::test::EngineRuntime runtime;
