@@ -2,9 +2,11 @@
  *
  * Timers: for each of the three clocks, one timer of the engine is armed
  * again and again for a short random delay and the lateness of each
- * callback is taken; meanwhile the main thread sleeps with a bare
- * clock_nanosleep to the same moment on the same system clock, so both
- * wake into the same load of the machine. The samples come in 9 blocks of 150; each
+ * callback is taken; beside each such sample the main thread sleeps with a
+ * bare clock_nanosleep for the same delay on the same system clock, one
+ * after the other, so that each wakes alone (two threads woken at one
+ * moment share a processor, and the first to run delays the other) and
+ * both see nearly the same load. The samples come in 9 blocks of 150; each
  * side's figure is the median over the blocks of the block's p99 (a burst
  * of the machine's load spoils one block, not the figure). Target: the p99
  * lateness of the timers at most 1.5 times the bare sleeps'.
@@ -15,7 +17,7 @@
  *
  * Every timer must report Expired and every task must run, else the
  * benchmark fails. Runs on its own temporary device root when PORT_ROOT is
- * not set. */
+ * not set, and removes it at the end. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -26,6 +28,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -85,25 +88,34 @@ struct Lateness {
     int expired = 0;  // callbacks that reported Expired
 };
 
-// Arms one timer of the clock for each delay in turn and takes the lateness
-// of its callback against the clock the timer counts on; meanwhile this
-// thread sleeps bare on `clock` to the same moment, so that both wake into
-// the same load of the machine.
+// One sample of the timer: armed for `delay` us, the lateness of its
+// callback against the clock the timer counts on; this thread waits for
+// the callback meanwhile.
+template <typename Clock, typename TimerPtr>
+int64_t timerSample(TimerPtr &timer, int delay, int &expired) {
+    std::promise<int64_t> late;
+    const auto deadline = Clock::now() + std::chrono::microseconds(delay);
+    timer->expiresAt(deadline);
+    timer->asyncWait([&late, &expired, deadline](Oxad::TimerCallbackCode code) {
+        if (code == Oxad::TimerCallbackCode::Expired) ++expired;
+        late.set_value(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - deadline).count());
+    });
+    return late.get_future().get();
+}
+
+// For each delay in turn, one sample of the clock's timer and one bare
+// sleep on `clock` for the same delay, one after the other (which goes
+// first alternates): each wakes alone, and the two see nearly the same
+// load of the machine.
 template <typename Clock, typename Make>
 Lateness timerLoop(Make make, clockid_t clock, const std::vector<int> &delays) {
     auto timer = make();
     Lateness out;
-    for (int delay : delays) {
-        std::promise<int64_t> late;
-        const int64_t bareDeadline = nowNs(clock) + int64_t(delay) * 1000;
-        const auto deadline = Clock::now() + std::chrono::microseconds(delay);
-        timer->expiresAt(deadline);
-        timer->asyncWait([&late, &out, deadline](Oxad::TimerCallbackCode code) {
-            if (code == Oxad::TimerCallbackCode::Expired) ++out.expired;
-            late.set_value(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - deadline).count());
-        });
-        out.bare.push_back(bareSleepUntil(clock, bareDeadline));
-        out.timers.push_back(late.get_future().get());
+    for (size_t i = 0; i < delays.size(); ++i) {
+        const int64_t delayNs = int64_t(delays[i]) * 1000;
+        if (i % 2 == 0) out.bare.push_back(bareSleepUntil(clock, nowNs(clock) + delayNs));
+        out.timers.push_back(timerSample<Clock>(timer, delays[i], out.expired));
+        if (i % 2 == 1) out.bare.push_back(bareSleepUntil(clock, nowNs(clock) + delayNs));
     }
     timer->invalidate();
     return out;
@@ -185,14 +197,31 @@ double throughput(int &ran) {
     return done.load() / seconds;
 }
 
+// The run's own device root when none is given, removed when the run
+// ends.
+class OwnRoot {
+public:
+    bool make() {
+        if (getenv("PORT_ROOT")) return true;
+        char folder[] = "/tmp/oxa-bench-XXXXXX";
+        if (!mkdtemp(folder)) return false;
+        path_ = folder;
+        return setenv("PORT_ROOT", folder, 1) == 0;
+    }
+    ~OwnRoot() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+
+private:
+    std::string path_;
+};
+
 }  // namespace
 
 int main() {
-    char folder[] = "/tmp/oxa-bench-XXXXXX";
-    if (!getenv("PORT_ROOT")) {
-        if (!mkdtemp(folder)) return 1;
-        setenv("PORT_ROOT", folder, 1);
-    }
+    OwnRoot root;
+    if (!root.make()) return 1;
     bench::Report report;
     {
         Oxad::test::EngineRuntime runtime;

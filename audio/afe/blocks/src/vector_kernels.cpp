@@ -53,27 +53,6 @@ inline void macStep(ComplexLanes &acc, const vcplx *a, const vcplx *b) {
     acc.im = acc.im + x.re * y.im;
 }
 
-// Groups of four outputs of the FIR taken at once: each group's four
-// partial sums are chains of additions that wait on one another, so more
-// groups keep more additions in flight (each lane's own order of operations
-// stays the same).
-constexpr int kFirGroups = 2;
-
-template <int Groups>
-inline void firOutputs(const float *in, float *out, const float *taps, int32_t tapCount) {
-    // p[g][j] lane i: partial sum of taps k ≡ j (mod 4) for output 4g + i.
-    v4f p[Groups][kLanes];
-    for (int g = 0; g < Groups; ++g)
-        for (int j = 0; j < kLanes; ++j) p[g][j] = splat(0.0f);
-    for (int32_t k = 0; k < tapCount; k += kLanes) {
-        for (int j = 0; j < kLanes; ++j) {
-            const v4f tap = splat(taps[k + j]);
-            for (int g = 0; g < Groups; ++g) p[g][j] = p[g][j] + tap * load(in + kLanes * g + k + j);
-        }
-    }
-    for (int g = 0; g < Groups; ++g) store(out + kLanes * g, (p[g][0] + p[g][1]) + (p[g][2] + p[g][3]));
-}
-
 // Reads positions of a ring of blocks: after each read, the ring end wraps
 // to the ring start.
 struct RingCursor {
@@ -201,13 +180,6 @@ void neonAllpass2X2F32_DF2T(const float *in1, const float *in2, float *out1, flo
     store(state + 4, s1);
     store(state + 8, s2);
     store(state + 12, previous);
-}
-
-void neonFIR32f(const float *in, float *out, const float *taps, int32_t tapCount, int32_t outCount) {
-    int32_t n = 0;
-    for (; n + kLanes * kFirGroups <= outCount; n += kLanes * kFirGroups)
-        firOutputs<kFirGroups>(in + n, out + n, taps, tapCount);
-    for (; n < outCount; n += kLanes) firOutputs<1>(in + n, out + n, taps, tapCount);
 }
 
 void neonAdaptAndComputeRefEstimate1(vcplx *estimate, const vcplx *ref, vcplx *taps, int32_t tapCount,

@@ -184,6 +184,40 @@ TEST(Fir32f, MatchesPartialSumOrderAndFiltersWithReversedTaps) {
     EXPECT_LT(relativeError(ref().f64("fir_lfilter"), out), 1e-6);
 }
 
+TEST(Fir32f, EveryFormGivesTheReferenceBits) {
+    const std::vector<float> in = ref().f32("fir_in");
+    const std::vector<float> taps = ref().f32("fir_taps");
+    const std::vector<float> want = ref().f32("fir_out");
+    for (const voxdsp::FirForm &form : voxdsp::firForms()) {
+        std::vector<float> out(want.size());
+        form.run(in.data(), out.data(), taps.data(), static_cast<int32_t>(taps.size()),
+                 static_cast<int32_t>(out.size()));
+        EXPECT_TRUE(sameBits(want, out.data(), out.size())) << form.name;
+    }
+}
+
+// Output counts short of a wide form's pass, a pass and a few, and many:
+// the outputs left after the whole passes take the four-lane way.
+TEST(Fir32f, EveryFormMatchesThePortableOneForAnyOutputCount) {
+    const std::vector<voxdsp::FirForm> forms = voxdsp::firForms();
+    ASSERT_STREQ(forms.front().name, "portable");
+    for (const int32_t tapCount : {4, 12, 512}) {
+        for (const int32_t outCount : {4, 8, 12, 28, 32, 36, 68, 160}) {
+            std::vector<float> in(static_cast<size_t>(tapCount + outCount)), taps(static_cast<size_t>(tapCount));
+            for (size_t i = 0; i < in.size(); ++i) in[i] = std::sin(0.37f * static_cast<float>(i)) * 3.0f;
+            for (size_t k = 0; k < taps.size(); ++k) taps[k] = std::cos(0.11f * static_cast<float>(k)) / 7.0f;
+            std::vector<float> want(static_cast<size_t>(outCount));
+            forms.front().run(in.data(), want.data(), taps.data(), tapCount, outCount);
+            for (const voxdsp::FirForm &form : forms) {
+                std::vector<float> out(want.size());
+                form.run(in.data(), out.data(), taps.data(), tapCount, outCount);
+                EXPECT_TRUE(sameBits(want, out.data(), out.size()))
+                    << form.name << ", " << tapCount << " taps, " << outCount << " outputs";
+            }
+        }
+    }
+}
+
 TEST(Fir32f, UnitTapSelectsItsInputSample) {
     alignas(16) float in[12];
     for (int i = 0; i < 12; ++i) in[i] = static_cast<float>(i) * 1.25f - 3.0f;

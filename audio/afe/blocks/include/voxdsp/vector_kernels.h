@@ -21,6 +21,7 @@
 #define VOXDSP_VECTOR_KERNELS_H
 
 #include <cstdint>
+#include <vector>
 
 #include "voxdsp/frame.h"
 #include "voxdsp_export.h"
@@ -72,6 +73,17 @@ VOXDSP_API void neonV4cplxMACCircular32f_optimized(voxdsp::vcplx *result, const 
 }
 
 namespace voxdsp {
+
+// A form of neonFIR32f for one width of the vector unit. Every form gives
+// the same results bit for bit; neonFIR32f runs the widest this processor
+// has.
+using FirRun = void (*)(const float *in, float *out, const float *taps, int32_t tapCount, int32_t outCount);
+struct FirForm {
+    const char *name;
+    FirRun run;
+};
+// The forms this processor can run, the portable one first, widest last.
+VOXDSP_API std::vector<FirForm> firForms();
 
 // numSets four-section sets in cascade, each with its 20 coefficients and
 // 12 state floats after the last's: the results of neonBiquad1X4F32_DF2T
