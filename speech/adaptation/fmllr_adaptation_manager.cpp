@@ -14,7 +14,7 @@
 namespace ravix {
 namespace {
 
-const char* const kSource = "adaptation/fmllr_adaptation_manager.cpp";
+const char* const kFmllrAdaptationManagerSource = "adaptation/fmllr_adaptation_manager.cpp";
 constexpr int kModelAssertLine = 39;
 constexpr int kShapeAssertLine = 130;
 constexpr int kPhonesAssertLine = 131;
@@ -25,7 +25,7 @@ constexpr float kPercent = 100.0f;
 constexpr const char* kAffineName = "AffineTransform";
 
 [[noreturn]] void assertionFailed(const std::string& expression, int line) {
-  throwRuntimeErrorAt("assertion \"" + expression + "\" failed", kSource, line);
+  throwRuntimeErrorAt("assertion \"" + expression + "\" failed", kFmllrAdaptationManagerSource, line);
 }
 
 boost::shared_ptr<kaldi::AffineXformStats> zeroStats(int32_t dimension) {

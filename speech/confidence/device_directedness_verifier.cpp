@@ -19,7 +19,7 @@
 namespace ravix {
 namespace {
 
-constexpr const char* kSource = "confidence/device_directedness_verifier";
+constexpr const char* kDeviceDirectednessVerifierSource = "confidence/device_directedness_verifier";
 constexpr uint64_t kUsecPerMsec = 1000;
 constexpr int64_t kNsecPerUsec = 1000;
 constexpr const char* kDecisionTexts[] = {"ACCEPT", "DEFER", "REJECT"};
@@ -109,7 +109,8 @@ DeviceDirectednessVerifier::DeviceDirectednessVerifier(uint64_t decodeBaseFrameR
       mRecognitionContext(recognitionContext),
       mCpuClock(std::move(cpuClock)) {
   if (mDirectednessFrameInterval == 0) {
-    throwRuntimeErrorAt("assertion \"mDirectednessFrameInterval > 0\" failed", kSource, __LINE__);
+    throwRuntimeErrorAt("assertion \"mDirectednessFrameInterval > 0\" failed", kDeviceDirectednessVerifierSource,
+                        __LINE__);
   }
   if (!mMetaDataStore || !mEstimator || !mRecognitionContext || !mCpuClock) {
     throw std::invalid_argument(

@@ -12,7 +12,7 @@
 namespace ravix {
 namespace {
 
-constexpr const char* kSource = "config/confidence_config";
+constexpr const char* kScoreMappingSource = "config/confidence_config";
 constexpr int kRawScoresAssertLine = 116;
 constexpr int kMappedScoresAssertLine = 117;
 constexpr int kNonEmptyAssertLine = 129;
@@ -56,7 +56,7 @@ void checkMapping(const ScoreMapping& mapping, const std::string& mappingName, c
                              mappedKey + ". Found unequal sized arrays for " + mappingName + ".");
   }
   if (mapping.rawScores.empty())
-    throwRuntimeErrorAt("assertion \"!rawScores.empty()\" failed", kSource, kNonEmptyAssertLine);
+    throwRuntimeErrorAt("assertion \"!rawScores.empty()\" failed", kScoreMappingSource, kNonEmptyAssertLine);
   const auto sorted = [](const std::vector<float>& v) { return std::is_sorted(v.begin(), v.end()); };
   if (!sorted(mapping.rawScores) || !sorted(mapping.mappedScores)) {
     throw std::runtime_error("Confidence score mapping arrays must be sorted in config. Found unsorted array for " +
@@ -99,10 +99,12 @@ boost::optional<ScoreMapping> parseConfidenceScoreMapping(const boost::shared_pt
   if (!json || !json->isObject() || !json->hasMember(mappingName)) return boost::none;
   const Json::Ptr mapping = json->getMember(mappingName);
   if (!mapping->isObject() || !mapping->hasMember(kRawScoresKey)) {
-    throwRuntimeErrorAt("assertion \"mapping->hasObjectMember(RAW_SCORES_KEY)\" failed", kSource, kRawScoresAssertLine);
+    throwRuntimeErrorAt("assertion \"mapping->hasObjectMember(RAW_SCORES_KEY)\" failed", kScoreMappingSource,
+                        kRawScoresAssertLine);
   }
   if (!mapping->hasMember(mappedKey)) {
-    throwRuntimeErrorAt("assertion \"mapping->hasObjectMember(mappedType)\" failed", kSource, kMappedScoresAssertLine);
+    throwRuntimeErrorAt("assertion \"mapping->hasObjectMember(mappedType)\" failed", kScoreMappingSource,
+                        kMappedScoresAssertLine);
   }
   ScoreMapping result{scalarOrArray(*mapping, kRawScoresKey), scalarOrArray(*mapping, mappedKey)};
   checkMapping(result, mappingName, mappedKey);

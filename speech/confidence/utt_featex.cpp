@@ -87,8 +87,8 @@ typename Maker::Made makeUttStat(const Maker& maker, const char* name, const Sta
 }
 
 template <typename Event, double (*accessor)(const Event&), typename Maker>
-typename Maker::Made makeSingle(const Maker& maker, const char* name, FeatureTransform transform,
-                                bool useSubunitIndex = false, int32_t subunitIndex = 0) {
+typename Maker::Made makeSingleUtt(const Maker& maker, const char* name, FeatureTransform transform,
+                                   bool useSubunitIndex = false, int32_t subunitIndex = 0) {
   return maker.template make<MetaDataSingleEventFeatex<Event, accessor>>(name, transform, useSubunitIndex,
                                                                          subunitIndex);
 }
@@ -117,13 +117,13 @@ typename Maker::Made UttLevelEventFeatureExtractorFactory::make(const Maker& mak
     case Kind::UTT_NODES_PRUNED:
       return makeUttStat<&Utt::calcNodesPrunedStatistics>(maker, "UttNodesPruned", mStatistic, mTransform);
     case Kind::UTT_FRAME_COUNT:
-      return makeSingle<Utt, featex_access::uttFrameCount>(maker, "UttFrameCount", mTransform);
+      return makeSingleUtt<Utt, featex_access::uttFrameCount>(maker, "UttFrameCount", mTransform);
     case Kind::UTT_POSTERIOR:
-      return makeSingle<Utt, featex_access::uttPosterior>(maker, "UttPosterior", FeatureTransform::RAW);
+      return makeSingleUtt<Utt, featex_access::uttPosterior>(maker, "UttPosterior", FeatureTransform::RAW);
     case Kind::UTT_WORD_COUNT:
-      return makeSingle<Utt, featex_access::uttWordCount>(maker, "UttWordCount", mTransform);
+      return makeSingleUtt<Utt, featex_access::uttWordCount>(maker, "UttWordCount", mTransform);
     case Kind::UTT_NBEST_MAX_DEPTH:
-      return makeSingle<Utt, featex_access::uttNbestMaxDepth>(maker, "UttNbestMaxDepth", mTransform);
+      return makeSingleUtt<Utt, featex_access::uttNbestMaxDepth>(maker, "UttNbestMaxDepth", mTransform);
     case Kind::DEVICE_DIRECTED_ACOUSTIC_EMBEDDING:
       break;
   }
@@ -150,11 +150,11 @@ RAVIX_FEATEX_MADE_BOTH_WAYS(UttLevelDecoderFeatureExtractorFactory)
 template <typename Maker>
 typename Maker::Made UttLevelDecoderFeatureExtractorFactory::make(const Maker& maker) const {
   if (mKind == Kind::UTT_ACOUSTIC_COST) {
-    return makeSingle<UtteranceDecoderScoreEvent, featex_access::acousticCost>(maker, "UttAcousticCost", mTransform, true,
-                                                                               mSubunitIndex);
+    return makeSingleUtt<UtteranceDecoderScoreEvent, featex_access::acousticCost>(maker, "UttAcousticCost", mTransform,
+                                                                                  true, mSubunitIndex);
   }
-  return makeSingle<UtteranceDecoderScoreEvent, featex_access::graphCost>(maker, "UttGraphCost", mTransform, true,
-                                                                          mSubunitIndex);
+  return makeSingleUtt<UtteranceDecoderScoreEvent, featex_access::graphCost>(maker, "UttGraphCost", mTransform, true,
+                                                                             mSubunitIndex);
 }
 
 RAVIX_FEATEX_MADE_BOTH_WAYS(FrameAcousticEmbeddingFeatureExtractorFactory)

@@ -12,7 +12,7 @@ namespace ravix {
 
 namespace {
 
-const char* const kSource = "decoder/cache_lm";
+const char* const kCacheLmSource = "decoder/cache_lm";
 constexpr int kTransitionCountLine = 179;
 constexpr int kFinalCountLine = 193;
 constexpr int kFinalPlaceholderLine = 198;
@@ -164,12 +164,12 @@ BatchQueryResult CacheLm::batchQuery(const BatchQuery& batch) {
       throwRuntimeErrorAt(
           "assertion \"resultFromNestedLm.transitionResults.size() == batchIdxAndCacheEntriesForTransitions.size()\" "
           "failed",
-          kSource, kTransitionCountLine);
+          kCacheLmSource, kTransitionCountLine);
     }
     if (answer.finalCosts.size() != finals.size()) {
       throwRuntimeErrorAt(
           "assertion \"resultFromNestedLm.finalCosts.size() == batchIdxAndCacheEntriesForFinalCosts.size()\" failed",
-          kSource, kFinalCountLine);
+          kCacheLmSource, kFinalCountLine);
     }
   } catch (...) {
     dropPlaceholders(transitions);
@@ -186,7 +186,7 @@ BatchQueryResult CacheLm::batchQuery(const BatchQuery& batch) {
   for (size_t j = 0; j < finals.size(); ++j) {
     float& slot = result.finalCosts[finals[j].index];
     if (slot != rescore::INFINITE_COST) {
-      throwRuntimeErrorAt("assertion \"result.finalCosts[idx] == rescore::INFINITE_COST\" failed", kSource,
+      throwRuntimeErrorAt("assertion \"result.finalCosts[idx] == rescore::INFINITE_COST\" failed", kCacheLmSource,
                           kFinalPlaceholderLine);
     }
     slot = answer.finalCosts[j];

@@ -6,9 +6,7 @@
 
 namespace ravix {
 
-namespace {
-constexpr int kWarn = 3;
-}  // namespace
+namespace {}  // namespace
 
 CallbackStoredSmSource::CallbackStoredSmSource(const std::shared_ptr<RecognitionContext>& context)
     : context_(context) {
@@ -20,7 +18,7 @@ std::shared_ptr<RecognitionContext> CallbackStoredSmSource::lockOrWarn(const std
   std::shared_ptr<RecognitionContext> context = context_.lock();
   if (!context) {
     const std::string kept = "Could not get RecognitionContext, failed to fetch " + what;
-    util::logRedactedMessage(kWarn, kept + ": " + name, kept);
+    util::logRedactedMessage(util::LOG_WARN, kept + ": " + name, kept);
   }
   return context;
 }

@@ -22,7 +22,7 @@
 namespace ravix {
 namespace {
 
-constexpr const char kSource[] = "decoder/compact_lattice_lm_rescorer_factory";
+constexpr const char kCompactLatticeLmRescorerFactorySource[] = "decoder/compact_lattice_lm_rescorer_factory";
 constexpr int kNullConfigLine = 40;
 constexpr int kEmptyListLine = 52;
 constexpr int kClassifierConfigLine = 84;
@@ -90,7 +90,9 @@ CompactLatticeLmRescorerFactory::CompactLatticeLmRescorerFactory(
       mClassifierOutputDirectory(std::move(classifierOutputDirectory)) {
   mLmRescorerFactories.reserve(mRescorersConfig.size());
   for (size_t i = 0; i < mRescorersConfig.size(); ++i) {
-    if (!mRescorersConfig[i]) throwRuntimeErrorAt("assertion \"!!mRescorersConfig[i]\" failed", kSource, kNullConfigLine);
+    if (!mRescorersConfig[i])
+      throwRuntimeErrorAt("assertion \"!!mRescorersConfig[i]\" failed", kCompactLatticeLmRescorerFactorySource,
+                          kNullConfigLine);
     const auto& selector = mRescorersConfig[i]->modelSelectorConfig;
     RAVIX_ASSERT(!!selector);
     mLmRescorerFactories.emplace_back(selector->defaultModel, compiler,
@@ -104,7 +106,9 @@ CompactLatticeLmRescorerFactory::~CompactLatticeLmRescorerFactory() = default;
 void CompactLatticeLmRescorerFactory::createRescorers(
     std::vector<boost::shared_ptr<CompactLatticeLmRescorer>>& rescorers,
     const boost::shared_ptr<RecognitionContext>& context, const std::string& recognitionId) {
-  if (!rescorers.empty()) throwRuntimeErrorAt("assertion \"rescorers.empty()\" failed", kSource, kEmptyListLine);
+  if (!rescorers.empty())
+    throwRuntimeErrorAt("assertion \"rescorers.empty()\" failed", kCompactLatticeLmRescorerFactorySource,
+                        kEmptyListLine);
   for (size_t i = 0; i < mRescorersConfig.size(); ++i) {
     const RescorerConfig& config = *mRescorersConfig[i];
     LmRescorerFactory& factory = mLmRescorerFactories[i];
@@ -130,7 +134,8 @@ boost::shared_ptr<CompactLatticeLmRescorer> CompactLatticeLmRescorerFactory::mak
     case RescorerConfig::PUSH_FORWARD: {
       const auto* pushForwardRescorerConfig = dynamic_cast<const PushForwardRescorerConfig*>(&config);
       if (!pushForwardRescorerConfig) {
-        throwRuntimeErrorAt("assertion \"!!pushForwardRescorerConfig\" failed", kSource, kPushForwardCastLine);
+        throwRuntimeErrorAt("assertion \"!!pushForwardRescorerConfig\" failed", kCompactLatticeLmRescorerFactorySource,
+                            kPushForwardCastLine);
       }
       return boost::make_shared<PushForwardCompactLatticeLmRescorer>(std::move(selector),
                                                                      pushForwardRescorerConfig->histogramThreshold);
@@ -138,7 +143,8 @@ boost::shared_ptr<CompactLatticeLmRescorer> CompactLatticeLmRescorerFactory::mak
     case RescorerConfig::N_BEST: {
       const auto* nBestRescorerConfig = dynamic_cast<const NBestRescorerConfig*>(&config);
       if (!nBestRescorerConfig) {
-        throwRuntimeErrorAt("assertion \"!!nBestRescorerConfig\" failed", kSource, kNBestCastLine);
+        throwRuntimeErrorAt("assertion \"!!nBestRescorerConfig\" failed", kCompactLatticeLmRescorerFactorySource,
+                            kNBestCastLine);
       }
       return boost::make_shared<NBestCompactLatticeLmRescorer>(std::move(selector),
                                                                nBestRescorerConfig->nBestThreshold);
@@ -156,8 +162,8 @@ std::unique_ptr<RescoringModelSelector> CompactLatticeLmRescorerFactory::createM
       return std::make_unique<DefaultRescoringModelSelector>(factory.createRescorer(context));
     case RescorerModelSelectorConfig::CONTAINING_CLASSIFIER:
       if (!selectorConfig.getClassifierConfig()) {
-        throwRuntimeErrorAt("assertion \"selectorConfig->getClassifierConfig()\" failed", kSource,
-                            kClassifierConfigLine);
+        throwRuntimeErrorAt("assertion \"selectorConfig->getClassifierConfig()\" failed",
+                            kCompactLatticeLmRescorerFactorySource, kClassifierConfigLine);
       }
       return createClassifierSelector(classifierSelectorConfig(selectorConfig), factory, context, recognitionId);
     case RescorerModelSelectorConfig::USE_CLASSIFIER_OUTPUT_FROM_PAYLOAD:
@@ -168,7 +174,7 @@ std::unique_ptr<RescoringModelSelector> CompactLatticeLmRescorerFactory::createM
   }
   throwRuntimeErrorAt(
       "assertion \"selectorType == RescorerModelSelectorConfig::Type::USE_CLASSIFIER_OUTPUT_FROM_PAYLOAD\" failed",
-      kSource, kSelectorTypeLine);
+      kCompactLatticeLmRescorerFactorySource, kSelectorTypeLine);
 }
 
 std::unique_ptr<RescoringModelSelector> CompactLatticeLmRescorerFactory::createClassifierSelector(

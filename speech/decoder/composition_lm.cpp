@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kOnnx = "ONNX";
 constexpr int kPercentTexts = 101;
 
-void check(bool ok, const char* expression, int line) {
+void checkCompositionLm(bool ok, const char* expression, int line) {
   if (!ok) throwRuntimeErrorAt(std::string("assertion \"") + expression + "\" failed", __FILE__, line);
 }
 
@@ -236,12 +236,13 @@ float CompositionLm::getFinal(int32_t s) {
   BatchQuery batch;
   batch.finalCostQueries.push_back(s);
   const BatchQueryResult result = score(batch);
-  check(!result.finalCosts.empty(), "!result.finalCosts.empty()", __LINE__);
+  checkCompositionLm(!result.finalCosts.empty(), "!result.finalCosts.empty()", __LINE__);
   return result.finalCosts.front();
 }
 
 void CompositionLm::setState(int32_t s) {
-  check(s >= 0 && static_cast<size_t>(s) < mStateTable.size(), "s >= 0 && s < mStateTable.size()", __LINE__);
+  checkCompositionLm(s >= 0 && static_cast<size_t>(s) < mStateTable.size(), "s >= 0 && s < mStateTable.size()",
+                     __LINE__);
   mCurrentState = s;
 }
 
@@ -249,7 +250,7 @@ rescore::Transition CompositionLm::getTransition(int32_t label) {
   BatchQuery batch;
   batch.transitionQueries.push_back({mCurrentState, {label}});
   const BatchQueryResult result = score(batch);
-  check(!result.transitionResults.empty(), "!result.transitionResults.empty()", __LINE__);
+  checkCompositionLm(!result.transitionResults.empty(), "!result.transitionResults.empty()", __LINE__);
   return result.transitionResults.front();
 }
 
@@ -259,8 +260,8 @@ BatchQueryResult CompositionLm::score(const BatchQuery& batch) {
   const size_t n = mComponents.size();
   std::vector<Item> items;
   auto addItem = [&](int32_t source, int32_t label, int32_t contextId, bool final) {
-    check(source >= 0 && static_cast<size_t>(source) < mStateTable.size(),
-          "source >= 0 && source < mStateTable.size()", __LINE__);
+    checkCompositionLm(source >= 0 && static_cast<size_t>(source) < mStateTable.size(),
+                       "source >= 0 && source < mStateTable.size()", __LINE__);
     Item item;
     item.source = source;
     item.final = final;
@@ -333,7 +334,7 @@ void CompositionLm::encode(std::vector<Item>& items) {
   ++mRuns;
   auto next = inference::splitBatchStates(context.getState(), static_cast<uint32_t>(rows));
   const inference::Matrix encoding = context.takeOutput(mEncoder.layers.output);
-  check(encoding.NumRows() == rows, "encoding.NumRows() == items.size()", __LINE__);
+  checkCompositionLm(encoding.NumRows() == rows, "encoding.NumRows() == items.size()", __LINE__);
   for (int i = 0; i < rows; ++i) {
     Item& item = items[static_cast<size_t>(i)];
     item.state.encoderState = std::move(next[static_cast<size_t>(i)]);
@@ -394,7 +395,7 @@ kaldi::Matrix<float> CompositionLm::runComponentNetwork(Network& network, const 
   next_ = inference::splitBatchStates(context.getState(), static_cast<uint32_t>(count));
   kaldi::Matrix<float> output;
   const inference::Matrix taken = context.takeOutput(layers.output);
-  check(taken.NumRows() == count, "output.NumRows() == rows.size()", __LINE__);
+  checkCompositionLm(taken.NumRows() == count, "output.NumRows() == rows.size()", __LINE__);
   output.Resize(taken.NumRows(), taken.NumCols());
   for (int r = 0; r < taken.NumRows(); ++r)
     for (int c = 0; c < taken.NumCols(); ++c) output(r, c) = taken(r, c);
@@ -544,12 +545,12 @@ void CompositionLm::describeTransition(int32_t, const fst::StateDescription*, in
 boost::shared_ptr<LanguageModel> createCompositionLm(
     const RescorerLmConfig& config, const LmRescorerResources& resources,
     const std::function<boost::shared_ptr<LanguageModel>(const RescorerLmConfig&)>& build) {
-  check(config.getType() == RescorerLmConfig::COMPOSITION_LM,
-        "rescorerConfig->getType() == RescorerLmConfig::COMPOSITION_LM", __LINE__);
+  checkCompositionLm(config.getType() == RescorerLmConfig::COMPOSITION_LM,
+                     "rescorerConfig->getType() == RescorerLmConfig::COMPOSITION_LM", __LINE__);
   const auto* compositionLmConfig = dynamic_cast<const CompositionLmConfig*>(&config);
-  check(!!compositionLmConfig, "!!compositionLmConfig", __LINE__);
-  check(compositionLmConfig->vocabulary.vocabType == VocabularyConfig::FST_SYMBOL_TABLE,
-        "vocabulary.vocabType == RcVocabulary::FST_SYMBOL_TABLE", __LINE__);
+  checkCompositionLm(!!compositionLmConfig, "!!compositionLmConfig", __LINE__);
+  checkCompositionLm(compositionLmConfig->vocabulary.vocabType == VocabularyConfig::FST_SYMBOL_TABLE,
+                     "vocabulary.vocabType == RcVocabulary::FST_SYMBOL_TABLE", __LINE__);
   std::vector<boost::shared_ptr<LanguageModel>> models;
   for (const auto& component : compositionLmConfig->components) {
     models.push_back(component && component->lm ? build(*component->lm) : nullptr);

@@ -7,11 +7,11 @@ namespace ravix {
 
 namespace {
 
-const char* const kSource = "decoder/custom_vocab_lm";
+const char* const kCustomVocabLmSource = "decoder/custom_vocab_lm";
 constexpr int kPairCountLine = 66;
 constexpr int kPairLabelLine = 73;
 
-void copyResults(const fst::StateDescription& from, fst::StateDescription& to) {
+void copyCustomVocabResults(const fst::StateDescription& from, fst::StateDescription& to) {
   to.Weight() = from.Weight();
   to.FinalWeight() = from.FinalWeight();
 }
@@ -53,14 +53,14 @@ BatchQueryResult CustomVocabLm::batchQuery(const BatchQuery& batch) {
   if (pairs.size() != answer.transitionResults.size()) {
     throwRuntimeErrorAt(
         "assertion \"staticModelCustomVocabWordPairs.size() == batchQueryResult.transitionResults.size()\" failed",
-        kSource, kPairCountLine);
+        kCustomVocabLmSource, kPairCountLine);
   }
   BatchQueryResult result;
   for (size_t i = 0; i < pairs.size(); ++i) {
     const rescore::Transition& t = answer.transitionResults[i];
     if (t.label != pairs[i].first) {
-      throwRuntimeErrorAt("assertion \"transitionFromNestedLm.label == labelFromCustomVocab\" failed", kSource,
-                          kPairLabelLine);
+      throwRuntimeErrorAt("assertion \"transitionFromNestedLm.label == labelFromCustomVocab\" failed",
+                          kCustomVocabLmSource, kPairLabelLine);
     }
     result.transitionResults.push_back({scored(pairs[i].first, t.cost), t.nextState, pairs[i].second});
   }
@@ -73,7 +73,7 @@ void CustomVocabLm::describeState(int32_t state, const fst::SymbolTable*, fst::S
   if (description == nullptr) return;
   fst::StateDescription& child = description->AddChild(CustomVocabLmSDAT::instance());
   mNested->describeState(state, mConverter.symbolTable().get(), &child, knownFinal);
-  copyResults(child, *description);
+  copyCustomVocabResults(child, *description);
 }
 
 void CustomVocabLm::describeTransition(int32_t sourceState, const fst::StateDescription* sourceDescription,
@@ -91,7 +91,7 @@ void CustomVocabLm::describeTransition(int32_t sourceState, const fst::StateDesc
   mNested->describeTransition(sourceState, nestedSource, modelLabel, targetState, &described,
                               mConverter.symbolTable().get());
   if (!described.empty()) child = std::move(described.front());
-  copyResults(child, out);
+  copyCustomVocabResults(child, out);
   if (out.Weight().HasValue() && modelLabel == mConverter.unkLabel()) {
     out.Weight() = fst::OptionalWeight::Value(mConverter.unkModel().cost(out.Weight().value));
   }

@@ -9,9 +9,7 @@
 
 namespace ravix {
 
-namespace {
-constexpr int kError = 2;
-}  // namespace
+namespace {}  // namespace
 
 std::vector<int32_t> datetimeFields(const std::string& value) {
   const size_t blank = value.find(' ');
@@ -26,7 +24,7 @@ std::vector<int32_t> datetimeFields(const std::string& value) {
 void addDatetimeTensor(const std::vector<std::pair<std::string, std::string>>* entries,
                        bool hasInterpreterConfiguration, TensorProvider* provider) {
   if (!provider) {
-    util::logMessage(kError, "No tensor provider found");
+    util::logMessage(util::LOG_ERROR, "No tensor provider found");
     return;
   }
   if (!entries || !hasInterpreterConfiguration) return;

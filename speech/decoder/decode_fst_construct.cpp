@@ -12,7 +12,7 @@
 namespace ravix {
 namespace {
 
-constexpr const char kSource[] = "decoder/decode_fst_construct";
+constexpr const char kDecodeFstConstructSource[] = "decoder/decode_fst_construct";
 constexpr int kFstElementsSourceLine = 19;
 constexpr const char kEnrollmentSource[] = "decoder/enrollment_decode_fst_construct";
 constexpr int kEnrollmentSourceLine = 18;
@@ -136,7 +136,7 @@ boost::shared_ptr<DecodeFstConstruct> DecodeFstConstructBuilder::build() {
 void DecodeFstConstructBuilder::visit(const StandardFstConfig& config) {
   auto construct = boost::make_shared<StandardDecodeFstConstruct>();
   if (!mFstElementsSource) {
-    throwRuntimeErrorAt("assertion \"fstElementsSource\" failed", kSource, kFstElementsSourceLine);
+    throwRuntimeErrorAt("assertion \"fstElementsSource\" failed", kDecodeFstConstructSource, kFstElementsSourceLine);
   }
   const auto elements =
       mFstElementsSource->load(config.model.fileType, config.model.filePath, "", kReadMode, false, false);

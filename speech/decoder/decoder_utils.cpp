@@ -13,7 +13,7 @@ namespace ravix {
 
 namespace {
 
-constexpr const char* kSource = "decoder/decoder_utils";
+constexpr const char* kDecoderUtilsSource = "decoder/decoder_utils";
 constexpr int kNoArcLine = 33;
 constexpr int kSecondArcLine = 39;
 constexpr int kFramesLine = 59;
@@ -32,7 +32,7 @@ bool isFinal(const kaldi::CompactLattice& lattice, kaldi::CompactLatticeArc::Sta
 }  // namespace
 
 std::string formatLogLikelihood(const kaldi::LatticeWeight& weight, int32_t numFrames) {
-  if (!(numFrames > 0)) throwRuntimeErrorAt("assertion \"numFrames > 0\" failed", kSource, kFramesLine);
+  if (!(numFrames > 0)) throwRuntimeErrorAt("assertion \"numFrames > 0\" failed", kDecoderUtilsSource, kFramesLine);
   const float graph = weight.Value1(), acoustic = weight.Value2();
   const float total = -(graph + acoustic);
   std::ostringstream text;
@@ -50,10 +50,10 @@ std::vector<int32_t> linearLabels(const kaldi::Lattice& lattice) {
   for (int steps = 0; !isFinal(compact, s); ++steps) {
     if (steps > compact.NumStates()) cyclic();
     fst::ArcIterator<kaldi::CompactLattice> arcs(compact, s);
-    if (arcs.Done()) throwRuntimeErrorAt("assertion \"!iter.Done()\" failed", kSource, kNoArcLine);
+    if (arcs.Done()) throwRuntimeErrorAt("assertion \"!iter.Done()\" failed", kDecoderUtilsSource, kNoArcLine);
     const kaldi::CompactLatticeArc arc = arcs.Value();
     arcs.Next();
-    if (!arcs.Done()) throwRuntimeErrorAt("assertion \"iter.Done()\" failed", kSource, kSecondArcLine);
+    if (!arcs.Done()) throwRuntimeErrorAt("assertion \"iter.Done()\" failed", kDecoderUtilsSource, kSecondArcLine);
     if (arc.ilabel != 0) labels.push_back(arc.ilabel);
     s = arc.nextstate;
   }

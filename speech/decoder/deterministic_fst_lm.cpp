@@ -11,7 +11,7 @@
 namespace ravix {
 namespace {
 
-const char* const kSource = "decoder/deterministic_fst_lm_inl";
+const char* const kDeterministicFstLmSource = "decoder/deterministic_fst_lm_inl";
 constexpr int kSubwordConfigLine = 38;
 
 using Matcher = fst::MatcherBase<fst::StdArc>;
@@ -72,7 +72,8 @@ DeterministicFstLm::DeterministicFstLm(boost::shared_ptr<const fst::StdFst> fst,
   }
   mStart = mFst->Start();
   if (mSubword) {
-    if (!options.subwords) throwRuntimeErrorAt("assertion \"!!subwordConfig\" failed", kSource, kSubwordConfigLine);
+    if (!options.subwords)
+      throwRuntimeErrorAt("assertion \"!!subwordConfig\" failed", kDeterministicFstLmSource, kSubwordConfigLine);
     util::logMessage(util::LOG_INFO, "Build subword deterministic FST");
     auto subword = std::make_unique<SubwordRescorerMatcher>(
         mFst, options.matchType, options.phiLabel, options.wordEndLabel1, options.wordEndLabel2, options.subwords,

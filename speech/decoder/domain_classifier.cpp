@@ -25,7 +25,7 @@
 namespace ravix {
 namespace {
 
-constexpr const char kSource[] = "decoder/domain_classifier";
+constexpr const char kDomainClassifierSource[] = "decoder/domain_classifier";
 constexpr int kPosteriorCountLine = 81;
 constexpr int kPosteriorsLeftLine = 87;
 constexpr int kNoClassLabelLine = 102;
@@ -42,10 +42,10 @@ constexpr int kEmptyInputLine = 218;
 
 constexpr const char kContextName[] = "DomainClassifier";
 constexpr int32_t kMutedInput = -1;
-constexpr float kMaxLoadFactor = 1.0f;
+constexpr float kClassifierMaxLoadFactor = 1.0f;
 
 void requireThat(bool holds, const char* message, int line) {
-  if (!holds) throwRuntimeErrorAt(message, kSource, line);
+  if (!holds) throwRuntimeErrorAt(message, kDomainClassifierSource, line);
 }
 
 std::vector<std::pair<std::string, double>> sortedEntries(const std::unordered_map<std::string, double>& values) {
@@ -111,7 +111,7 @@ DomainClassifier::DomainClassifier(const ClassifierConfig& config,
       mRecognitionId(std::move(recognitionId)),
       mDefaultClass(config.thresholds.defaultClass),
       mClassThresholds(config.thresholds.classThresholds) {
-  mClassThresholds.max_load_factor(kMaxLoadFactor);
+  mClassThresholds.max_load_factor(kClassifierMaxLoadFactor);
   requireThat(!!dnnRtSource, "dnn rt source cannot be nullptr.", kNullSourceLine);
   requireThat(!!mRuntimeSymbolTable, "runtimeSymbolTable cannot be null.", kNullRuntimeTableLine);
   requireThat(!!symbolTableSource, "Symbol table source cannot be nullptr", kNullSymbolSourceLine);
@@ -123,13 +123,13 @@ DomainClassifier::DomainClassifier(const ClassifierConfig& config,
   requireThat(!!mInputVocabulary, "input vocabulary cannot be empty.", kEmptyVocabularyLine);
   mUnkId = static_cast<int32_t>(mInputVocabulary->Find(config.inputs.unkToken));
   if (mUnkId == fst::kNoSymbol) {
-    throwRuntimeErrorAt("Input vocabulary must contain unk token \"" + config.inputs.unkToken + "\".", kSource,
-                        kUnkTokenLine);
+    throwRuntimeErrorAt("Input vocabulary must contain unk token \"" + config.inputs.unkToken + "\".",
+                        kDomainClassifierSource, kUnkTokenLine);
   }
   if (mNetwork) mNetworkContext = inference::mapRecurrentComponents(*mNetwork, kContextName, false, {}, {}, 1, true);
   mClassLabels = config.classLabels;
   mMuteSymbols = loadTokenMuteSymbols(config.muteTokensConfigPath);
-  mMuteSymbols.max_load_factor(kMaxLoadFactor);
+  mMuteSymbols.max_load_factor(kClassifierMaxLoadFactor);
   requireThat(!mClassLabels.empty(), "Class labels were not found for the classifier.", kNoLabelsLine);
   requireThat(!!mNetworkContext, "DNN network context cannot be null", kNullContextLine);
 }
@@ -138,7 +138,7 @@ DomainClassifier::~DomainClassifier() = default;
 
 std::unordered_map<std::string, double> DomainClassifier::defaultPosteriors() const {
   std::unordered_map<std::string, double> posteriors;
-  posteriors.max_load_factor(kMaxLoadFactor);
+  posteriors.max_load_factor(kClassifierMaxLoadFactor);
   for (const auto& label : mClassLabels) posteriors[label] = label == mDefaultClass ? 1.0 : 0.0;
   return posteriors;
 }
@@ -173,7 +173,7 @@ std::unordered_map<std::string, double> DomainClassifier::classify(const kaldi::
   requireThat(values.size() == mClassLabels.size(), "assertion \"posteriors.size() == classLabels.size()\" failed",
               kPosteriorCountLine);
   std::unordered_map<std::string, double> posteriors;
-  posteriors.max_load_factor(kMaxLoadFactor);
+  posteriors.max_load_factor(kClassifierMaxLoadFactor);
   auto value = values.begin();
   for (const auto& label : mClassLabels) {
     requireThat(value != values.end(), "assertion \"posteriorsIt != posteriors.end()\" failed", kPosteriorsLeftLine);

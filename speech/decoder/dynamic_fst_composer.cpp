@@ -18,7 +18,7 @@
 namespace ravix {
 namespace {
 
-constexpr const char kSource[] = "decoder/dynamic_fst_composer";
+constexpr const char kDynamicFstComposerSource[] = "decoder/dynamic_fst_composer";
 constexpr const char kConstructSource[] = "decoder/dynamic_fst_decoder_construct";
 constexpr int kStaticCacheLine = 54;
 constexpr int kReconcilerLine = 80;
@@ -28,7 +28,7 @@ constexpr int kOwnTableLine = 241;
 constexpr int kHandedTableLine = 245;
 constexpr int kSerializeMapLine = 207;
 constexpr int kDumpTableLine = 236;
-constexpr int kRootLabel = -3;
+constexpr int kComposerRootLabel = -3;
 // The label of the empty FST every G carries last.
 constexpr int kEmptyFstLabel = INT_MIN;
 // The stream open mode of the files written here.
@@ -63,7 +63,7 @@ void composeWith(DynamicFstComposer& composer, const boost::shared_ptr<HclgCache
     options.static_cache = cache ? cache->staticCache() : nullptr;
     if (!options.static_cache) {
       delete options.filter;
-      throwRuntimeErrorAt("assertion \"!!opts.static_cache\" failed", kSource, kStaticCacheLine);
+      throwRuntimeErrorAt("assertion \"!!opts.static_cache\" failed", kDynamicFstComposerSource, kStaticCacheLine);
     }
     options.static_cache_size = static_cast<int>(options.static_cache->size());
     options.state_table = new StateTable(cache->composeTable.get());
@@ -77,7 +77,7 @@ void composeWith(DynamicFstComposer& composer, const boost::shared_ptr<HclgCache
 
 std::shared_ptr<const fst::GReplaceFst> buildG(DynamicFstComposer& composer, ListedFstsStaticModel::ReplaceList& list,
                                           fst::GReplaceStateTable* table) {
-  fst::GReplaceFstOptions options(fst::CacheOptions(true, composer.mConfig.fstArcCacheSize), kRootLabel);
+  fst::GReplaceFstOptions options(fst::CacheOptions(true, composer.mConfig.fstArcCacheSize), kComposerRootLabel);
   options.take_ownership = true;
   options.state_table = table;
   util::ScopedTimeLogger timer("Composing G FST took %ld ms.");
@@ -105,7 +105,7 @@ DynamicFstComposer::DynamicFstComposer(const ComposeFstConfig& config,
       mSerializeComposeStateTable(serializeComposeStateTable),
       mGFstStateTable(gFstStateTable) {
   if (!mSupplementalFstReconciler) {
-    throwRuntimeErrorAt("assertion \"mSupplementalFstReconciler\" failed", kSource, kReconcilerLine);
+    throwRuntimeErrorAt("assertion \"mSupplementalFstReconciler\" failed", kDynamicFstComposerSource, kReconcilerLine);
   }
 }
 
@@ -162,7 +162,8 @@ void composeByCacheMode(DynamicFstComposer& composer) {
     composeLookAheadFst<Accumulator, PlainComposeStateTable>(composer, nullptr);
   } else if (mode == "hclg_cache_dump") {
     if (composer.mSerializeComposeStateTable) {
-      throwRuntimeErrorAt("assertion \"!mSerializeComposeStateTable\" failed", kSource, kSerializeTableLine);
+      throwRuntimeErrorAt("assertion \"!mSerializeComposeStateTable\" failed", kDynamicFstComposerSource,
+                          kSerializeTableLine);
     }
     // The composition takes the table over once it is made.
     std::unique_ptr<SerializeTable> table(new SerializeTable());
@@ -201,14 +202,17 @@ fst::GReplaceStateTable* chooseGStateTable(DynamicFstComposer& composer, const L
   const HclgCache* cache = composer.mStaticModel->mHclgCache.get();
   const bool staticData = cache && cache->replaceStaticData;
   if (staticData && mode == "hclg_cache_init") {
-    if (composer.mGFstStateTable) throwRuntimeErrorAt("assertion \"!mGFstStateTable\" failed", kSource, kInitTableLine);
+    if (composer.mGFstStateTable)
+      throwRuntimeErrorAt("assertion \"!mGFstStateTable\" failed", kDynamicFstComposerSource, kInitTableLine);
     return new fst::GReplaceStateTable(cache->replaceStaticData);
   }
   if (mode == "hclg_cache_dump" || mode == "no_hclg_cache") {
-    if (composer.mGFstStateTable) throwRuntimeErrorAt("assertion \"!mGFstStateTable\" failed", kSource, kOwnTableLine);
-    return new fst::GReplaceStateTable(list, kRootLabel);
+    if (composer.mGFstStateTable)
+      throwRuntimeErrorAt("assertion \"!mGFstStateTable\" failed", kDynamicFstComposerSource, kOwnTableLine);
+    return new fst::GReplaceStateTable(list, kComposerRootLabel);
   }
-  if (!composer.mGFstStateTable) throwRuntimeErrorAt("assertion \"!!mGFstStateTable\" failed", kSource, kHandedTableLine);
+  if (!composer.mGFstStateTable)
+    throwRuntimeErrorAt("assertion \"!!mGFstStateTable\" failed", kDynamicFstComposerSource, kHandedTableLine);
   return composer.mGFstStateTable;
 }
 

@@ -12,7 +12,7 @@
 namespace ravix {
 namespace {
 
-constexpr const char kSource[] = "decoder/dynamic_fst_decoder_construct";
+constexpr const char kDynamicFstDecoderConstructSource[] = "decoder/dynamic_fst_decoder_construct";
 constexpr int kModelPathLine = 60;
 constexpr int kHclLine = 67;
 constexpr int kModelTypeLine = 71;
@@ -27,7 +27,7 @@ constexpr int kRootLabel = -3;
 constexpr const char kGRootInfoName[] = "g_root";
 constexpr int64_t kFirstSubfstReplaceIndex = 2;
 
-const fst::FstReadOptions::FileReadMode kReadMode = fst::FstReadOptions::READ;
+const fst::FstReadOptions::FileReadMode kDynamicReadMode = fst::FstReadOptions::READ;
 
 std::vector<LmSubfstInfo> lmSubfstInfos(const DynamicFstsStaticModel& model, const std::string& gRootChecksum) {
   std::vector<LmSubfstInfo> infos;
@@ -75,28 +75,29 @@ void loadHclgCache(DynamicFstsStaticModel& model, const std::string& hclChecksum
 
 std::shared_ptr<const fst::StdFst> loadFstByType(FstElementsSource& source, const std::string& type,
                                                  const std::string& path) {
-  return source.load(type, path, "", kReadMode, false, false).fst;
+  return source.load(type, path, "", kDynamicReadMode, false, false).fst;
 }
 
 void loadDynamicFstsStaticModel(DynamicFstsStaticModel& model, const ComposeFstConfig& config,
                                 FstElementsSource& fstSource, PrecomputeDataCache* precomputeDataCache,
                                 HclgInitDataCache* hclgCacheDataCache) {
   const DynamicDecodingConfig& decoding = *model.mDynamicDecodingConfig;
-  requireNonEmpty(config.modelFilepath, "config.model_filepath", kSource, kModelPathLine);
-  const FstElementsSource::Elements hcl = fstSource.loadByHeader(
-      config.modelFilepath, decoding.precomputeMode, decoding.lookaheadMatcherAccumulator, kReadMode, true, false);
+  requireNonEmpty(config.modelFilepath, "config.model_filepath", kDynamicFstDecoderConstructSource, kModelPathLine);
+  const FstElementsSource::Elements hcl =
+      fstSource.loadByHeader(config.modelFilepath, decoding.precomputeMode, decoding.lookaheadMatcherAccumulator,
+                             kDynamicReadMode, true, false);
   model.mHclElements = boost::make_shared<const FstElementsSource::Elements>(hcl);
   model.mHCLFst = hcl.fst;
-  if (!model.mHCLFst) throwRuntimeErrorAt("assertion \"mHCLFst\" failed", kSource, kHclLine);
-  requireNonEmpty(config.modelFiletype, "config.model_filetype", kSource, kModelTypeLine);
-  requireNonEmpty(config.modelFilepath2, "config.model_filepath2", kSource, kModelPath2Line);
+  if (!model.mHCLFst) throwRuntimeErrorAt("assertion \"mHCLFst\" failed", kDynamicFstDecoderConstructSource, kHclLine);
+  requireNonEmpty(config.modelFiletype, "config.model_filetype", kDynamicFstDecoderConstructSource, kModelTypeLine);
+  requireNonEmpty(config.modelFilepath2, "config.model_filepath2", kDynamicFstDecoderConstructSource, kModelPath2Line);
   const FstElementsSource::Elements gRoot = fstSource.load(
-      config.modelFiletype, config.modelFilepath2, decoding.lookaheadMatcherAccumulator, kReadMode, true, false);
+      config.modelFiletype, config.modelFilepath2, decoding.lookaheadMatcherAccumulator, kDynamicReadMode, true, false);
   model.mGRoot = gRoot.fst;
-  if (!model.mGRoot) throwRuntimeErrorAt("assertion \"mGRoot\" failed", kSource, kGRootLine);
+  if (!model.mGRoot) throwRuntimeErrorAt("assertion \"mGRoot\" failed", kDynamicFstDecoderConstructSource, kGRootLine);
   if (!model.mGRoot->Properties(fst::kILabelSorted, false)) {
-    throwRuntimeErrorAt("assertion \"mGRoot->Properties(fst::kILabelSorted, false)\" failed", kSource,
-                        kGRootSortedLine);
+    throwRuntimeErrorAt("assertion \"mGRoot->Properties(fst::kILabelSorted, false)\" failed",
+                        kDynamicFstDecoderConstructSource, kGRootSortedLine);
   }
   std::vector<LmSubfstInfo> infos;
   if (decoding.precomputeMode != "no_precompute" || decoding.composeCacheMode != "no_hclg_cache") {
@@ -130,8 +131,8 @@ void DynamicFstsStaticModel::getStaticSubfstLabelVector(ReplaceList& out, bool c
   out.emplace_back(kRootLabel, copy ? recognitionCopy(*mGRoot) : mGRoot.get());
   appendStaticSubfsts(out, copy);
   if (out.size() - before != staticSubfsts().size() + 1) {
-    throwRuntimeErrorAt("assertion \"staticSubFstsLabelVector.size() == mStaticSubfsts.size() + 1\" failed", kSource,
-                        kLabelVectorLine);
+    throwRuntimeErrorAt("assertion \"staticSubFstsLabelVector.size() == mStaticSubfsts.size() + 1\" failed",
+                        kDynamicFstDecoderConstructSource, kLabelVectorLine);
   }
 }
 
@@ -153,7 +154,7 @@ uint64_t ComposeFstsForDecoders::getPrecomputeHits() const {
 
 const fst::HclgComposeFst& ComposeFstsForDecoders::composition(int line) const {
   const auto* composeFst = dynamic_cast<const fst::HclgComposeFst*>(mFst.get());
-  if (!composeFst) throwRuntimeErrorAt("assertion \"!!composeFst\" failed", kSource, line);
+  if (!composeFst) throwRuntimeErrorAt("assertion \"!!composeFst\" failed", kDynamicFstDecoderConstructSource, line);
   return *composeFst;
 }
 
@@ -169,8 +170,8 @@ uint64_t ComposeFstsForDecoders::getHclgCacheLookups() const {
 void ComposeFstsForDecoders::collectExpandedStates() {
   if (mStaticModel.mDynamicDecodingConfig->composeCacheMode != "hclg_cache_dump") return;
   if (!((!!mSerializeComposeStateTable) && (!!mGFstStateTable))) {
-    throwRuntimeErrorAt("assertion \"(!!mSerializeComposeStateTable) && (!!mGFstStateTable)\" failed", kSource,
-                        kCollectLine);
+    throwRuntimeErrorAt("assertion \"(!!mSerializeComposeStateTable) && (!!mGFstStateTable)\" failed",
+                        kDynamicFstDecoderConstructSource, kCollectLine);
   }
   using GTuple = fst::GReplaceStateTable::StateTuple;
   const uint32_t lastStatic = static_cast<uint32_t>(mStaticModel.staticSubfsts().size()) + 1;

@@ -16,8 +16,6 @@ namespace ravix {
 
 namespace {
 
-constexpr int kError = 2;
-constexpr int kDebug = 5;
 using LabelPairs = std::vector<std::pair<int, int>>;
 
 int64_t keyOrNone(const fst::SymbolTable* table, const std::string& text) {
@@ -132,9 +130,9 @@ SupplementalFstAndVersionTpl ReconcileDynamicRulerefVisitor::instantiate(const s
   instantiated.symbols.reset(names.Copy());
   instantiated.auxValue = found.auxValue;
   instantiated.customProns = found.customProns;
-  util::logMessage(kDebug, "Instantiated subfst: " + srgs::toCanonicalText(
-                                                           srgs::DynamicRuleref(std::make_shared<srgs::ParametricRuleref>(
-                                                               reference))));
+  util::logMessage(util::LOG_DEBUG,
+                   "Instantiated subfst: " + srgs::toCanonicalText(srgs::DynamicRuleref(
+                                                 std::make_shared<srgs::ParametricRuleref>(reference))));
   return instantiated;
 }
 
@@ -174,7 +172,7 @@ SupplementalFstAndVersionTpl ReconcileDynamicRulerefVisitor::reconcileFst(
   result.sizeBytes = record.sizeBytes;
   result.auxValue = record.auxValue;
   if (reconciled->Properties(fst::kError, false)) {
-    util::logMessage(kError, "RavixReconcileFst error, discarding");
+    util::logMessage(util::LOG_ERROR, "RavixReconcileFst error, discarding");
   } else {
     result.model = reconciled;
   }
@@ -186,7 +184,7 @@ ConstStdFstPtr ReconcileDynamicRulerefVisitor::replaceRuleref(const std::string&
   try {
     reference = srgs::parseDynamicRuleref(name);
   } catch (const std::invalid_argument& e) {
-    util::logMessage(kError, "Cannot replace \"" + name + "\": " + e.what());
+    util::logMessage(util::LOG_ERROR, "Cannot replace \"" + name + "\": " + e.what());
     return nullptr;
   }
   return reconcile(reference).model;

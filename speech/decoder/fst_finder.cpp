@@ -13,8 +13,6 @@ namespace ravix {
 
 namespace {
 
-constexpr int kError = 2;
-constexpr int kDebug = 5;
 constexpr int32_t kLargestProtocol = static_cast<int32_t>(LmSubfstProtocol::INPUT_CONTEXT_UNLABELED);
 
 enum class Source { kGeneratedOov, kGeneratedContext, kFetchedProns, kCallbacks, kStore, kStatic, kUnlabeledStatic };
@@ -54,7 +52,7 @@ const std::vector<Source>& sourcesOf(LmSubfstProtocol protocol) {
 }
 
 void logMiss(const std::string& kept, const std::string& name) {
-  util::logRedactedMessage(kDebug, kept + ": " + name, kept);
+  util::logRedactedMessage(util::LOG_DEBUG, kept + ": " + name, kept);
 }
 
 }  // namespace
@@ -76,13 +74,13 @@ SupplementalFstAndVersionTpl FstFinder::find(const std::string& name, int32_t pr
 void FstFinder::findInterpolated(const std::string& name, int32_t protocol, const std::vector<float>& weights,
                                  SupplementalFstAndVersionTpl& candidate) const {
   if (protocol > static_cast<int32_t>(LmSubfstProtocol::STATIC)) {
-    util::logMessage(kError, "Bad LM subfst protocol " + std::to_string(protocol) + " for interpolated FST");
+    util::logMessage(util::LOG_ERROR, "Bad LM subfst protocol " + std::to_string(protocol) + " for interpolated FST");
   } else if (interpolatedStaticFsts) {
     const auto found = interpolatedStaticFsts->find(name);
     if (found != interpolatedStaticFsts->end() && found->second.fst) {
       const std::shared_ptr<const fst::StdFst> concrete = found->second.fst->interpolate(weights);
       if (concrete) candidate.model = ConstStdFstPtr(concrete.get(), [concrete](const fst::StdFst*) {});
-      util::logMessage(kDebug, "Found interpolated subfst in static model: " + name);
+      util::logMessage(util::LOG_DEBUG, "Found interpolated subfst in static model: " + name);
     }
     if (candidate.model) return;
   }
@@ -94,7 +92,7 @@ void FstFinder::findPlain(const std::string& name, int32_t protocol, Supplementa
     resolveDfm(name, candidate);
   } else if (static_cast<uint32_t>(protocol) > static_cast<uint32_t>(kLargestProtocol) ||
              protocol == static_cast<int32_t>(LmSubfstProtocol::STATIC_INTERPOLATED)) {
-    util::logMessage(kError, "Unknown LM subfst protocol: " + std::to_string(protocol));
+    util::logMessage(util::LOG_ERROR, "Unknown LM subfst protocol: " + std::to_string(protocol));
   } else {
     const boost::optional<std::string> token = wordKeyOfArtifactPath(name);
     for (const Source source : sourcesOf(static_cast<LmSubfstProtocol>(protocol))) {
@@ -156,7 +154,7 @@ bool FstFinder::fromGeneratedOovProns(const boost::optional<std::string>& token,
   const auto found = generatedOovProns->find(*token);
   if (found == generatedOovProns->end()) return false;
   candidate.model = fstOfPronsInfo(found->second);
-  util::logMessage(kDebug, "Found subfst in generated OOV prons: " + *token);
+  util::logMessage(util::LOG_DEBUG, "Found subfst in generated OOV prons: " + *token);
   return true;
 }
 
@@ -167,7 +165,7 @@ bool FstFinder::fromGeneratedContexts(const std::string& name, SupplementalFstAn
   candidate.model = found->second;
   candidate.symbols.reset(
       candidate.model ? namedNonterminals(*candidate.model, modelSymbols, nonterminalSymbols.get()).release() : nullptr);
-  util::logMessage(kDebug, "Found subfst in generated contexts: " + name);
+  util::logMessage(util::LOG_DEBUG, "Found subfst in generated contexts: " + name);
   return true;
 }
 
@@ -177,7 +175,7 @@ bool FstFinder::fromFetchedProns(const boost::optional<std::string>& token,
   const auto found = fetchedPronsFsts->find(*token);
   if (found == fetchedPronsFsts->end()) return false;
   candidate.model = fstOfPronsInfo(found->second);
-  util::logRedactedMessage(kDebug, "Found subfst in fetched OOV/custom prons: " + *token,
+  util::logRedactedMessage(util::LOG_DEBUG, "Found subfst in fetched OOV/custom prons: " + *token,
                            "Found subfst in fetched OOV/custom prons");
   return true;
 }
@@ -187,13 +185,13 @@ bool FstFinder::fromCallbacks(const std::string& name, SupplementalFstAndVersion
   const auto found = fetchedSupplementalFsts->find(name);
   if (found == fetchedSupplementalFsts->end()) return false;
   candidate = found->second;
-  util::logMessage(kDebug, "Found subfst in callbacks: " + name);
+  util::logMessage(util::LOG_DEBUG, "Found subfst in callbacks: " + name);
   return true;
 }
 
 bool FstFinder::fromStore(const std::string& name, SupplementalFstAndVersionTpl& candidate) const {
   if (!store || !store->getFst(name, candidate)) return false;
-  util::logMessage(kDebug, "Found subfst in store: " + name);
+  util::logMessage(util::LOG_DEBUG, "Found subfst in store: " + name);
   return true;
 }
 
@@ -202,7 +200,7 @@ bool FstFinder::fromStaticModel(const std::string& name, SupplementalFstAndVersi
   const auto found = staticFsts->find(name);
   if (found == staticFsts->end()) return false;
   candidate = found->second;
-  util::logMessage(kDebug, "Found subfst in static model: " + name);
+  util::logMessage(util::LOG_DEBUG, "Found subfst in static model: " + name);
   return true;
 }
 
@@ -211,7 +209,7 @@ bool FstFinder::fromUnlabeledStatic(const std::string& name, SupplementalFstAndV
   const auto found = unlabeledStaticFsts->find(name);
   if (found == unlabeledStaticFsts->end()) return false;
   candidate.model = found->second.fst;
-  util::logMessage(kDebug, "Found unlabeled fst in static model: " + name);
+  util::logMessage(util::LOG_DEBUG, "Found unlabeled fst in static model: " + name);
   return true;
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* kContextName = "FullUtteranceLm";
 
-void check(bool ok, const char* expression, int line) {
+void checkFullUtteranceLm(bool ok, const char* expression, int line) {
   if (!ok) throwRuntimeErrorAt(std::string("assertion \"") + expression + "\" failed", __FILE__, line);
 }
 
@@ -49,8 +49,8 @@ FullUtteranceLm::FullUtteranceLm(const FullUtteranceLmConfig& config, boost::sha
   if (mStartToken == -1) {
     RAVIX_THROW_AT("Input vocabulary must contains start token \"" + config.startToken + "\".");
   }
-  check(!(mOutputPositionLayer.empty() && mOutputSentenceLayer.empty()),
-        "!(mOutputPositionLayer.empty() && mOutputSentenceLayer.empty())", __LINE__);
+  checkFullUtteranceLm(!(mOutputPositionLayer.empty() && mOutputSentenceLayer.empty()),
+                       "!(mOutputPositionLayer.empty() && mOutputSentenceLayer.empty())", __LINE__);
   if (mUtteranceLengthLimit < 1) {
     throw std::invalid_argument("utterance_length_limit must be positive, not " +
                                 std::to_string(mUtteranceLengthLimit));
@@ -65,12 +65,14 @@ int32_t FullUtteranceLm::addState(int32_t token) {
 }
 
 void FullUtteranceLm::setState(int32_t s) {
-  check(s >= 0 && static_cast<size_t>(s) < mStateTable.size(), "s >= 0 && s < mStateTable.size()", __LINE__);
+  checkFullUtteranceLm(s >= 0 && static_cast<size_t>(s) < mStateTable.size(), "s >= 0 && s < mStateTable.size()",
+                       __LINE__);
   mCurrentState = s;
 }
 
 std::vector<int32_t> FullUtteranceLm::wordSequence(int32_t s) const {
-  check(s >= 0 && static_cast<size_t>(s) < mStateTable.size(), "s >= 0 && s < mStateTable.size()", __LINE__);
+  checkFullUtteranceLm(s >= 0 && static_cast<size_t>(s) < mStateTable.size(), "s >= 0 && s < mStateTable.size()",
+                       __LINE__);
   std::vector<int32_t> sequence;
   for (int32_t at = s; at >= 0; at = mStateTable[static_cast<size_t>(at)].previous) {
     sequence.push_back(mStateTable[static_cast<size_t>(at)].token);
@@ -95,7 +97,7 @@ int32_t FullUtteranceLm::widthOf(const std::vector<std::vector<int32_t>>& sequen
 // in every input alike: its length input is the cut length.
 void FullUtteranceLm::propagateSequences(const std::vector<std::vector<int32_t>>& sequences) {
   const int32_t numSequences = static_cast<int32_t>(sequences.size());
-  check(numSequences != 0, "numSequences != 0", __LINE__);
+  checkFullUtteranceLm(numSequences != 0, "numSequences != 0", __LINE__);
   const int32_t width = widthOf(sequences);
   auto fedLength = [width](const std::vector<int32_t>& sequence) {
     return std::min<int32_t>(width, static_cast<int32_t>(sequence.size()));
@@ -196,13 +198,13 @@ boost::shared_ptr<LanguageModel> createFullUtteranceLm(const RescorerLmConfig& c
                                                        const LmRescorerResources& resources) {
   if (!resources.symbolTables) RAVIX_THROW_AT("assertion \"mSymbolTableElementsSource\" failed");
   if (!resources.networks) RAVIX_THROW_AT("assertion \"mDnnRtSource\" failed");
-  check(config.getType() == RescorerLmConfig::FULL_UTTERANCE_LM,
-        "rescorerConfig->getType() == RescorerLmConfig::FULL_UTTERANCE_LM", __LINE__);
+  checkFullUtteranceLm(config.getType() == RescorerLmConfig::FULL_UTTERANCE_LM,
+                       "rescorerConfig->getType() == RescorerLmConfig::FULL_UTTERANCE_LM", __LINE__);
   const auto* fullUtteranceLmConfig = dynamic_cast<const FullUtteranceLmConfig*>(&config);
-  check(!!fullUtteranceLmConfig, "!!fullUtteranceLmConfig", __LINE__);
+  checkFullUtteranceLm(!!fullUtteranceLmConfig, "!!fullUtteranceLmConfig", __LINE__);
   const FullUtteranceLmConfig& full = *fullUtteranceLmConfig;
   const auto constScaleUnkModelConfig = boost::dynamic_pointer_cast<const ConstScaleUnkModelConfig>(full.unkModel);
-  check(!!constScaleUnkModelConfig, "!!constScaleUnkModelConfig", __LINE__);
+  checkFullUtteranceLm(!!constScaleUnkModelConfig, "!!constScaleUnkModelConfig", __LINE__);
   if (full.vocabularyInput.empty()) {
     throw std::invalid_argument("A full-utterance-lm needs its input vocabulary (\"vocabulary_input\")");
   }

@@ -6,7 +6,7 @@
 namespace ravix {
 namespace {
 
-constexpr const char kSource[] = "decoder/hclg_cache_expanded_state_table";
+constexpr const char kHclgCacheExpandedStateTableSource[] = "decoder/hclg_cache_expanded_state_table";
 constexpr int kNoGTableLine = 173;
 
 void writeLittleEndian(std::ostream& out, uint64_t value, size_t bytes) {
@@ -35,7 +35,8 @@ void HclgCacheExpandedStateTable::countExpansion(const fst::HclgStateTuple& tupl
 }
 
 void HclgCacheExpandedStateTable::write(std::ostream& out) const {
-  if (!mGFstStateTable) throwRuntimeErrorAt("GFstStateTable should not be null.", kSource, kNoGTableLine);
+  if (!mGFstStateTable)
+    throwRuntimeErrorAt("GFstStateTable should not be null.", kHclgCacheExpandedStateTableSource, kNoGTableLine);
   writeLittleEndian(out, static_cast<uint32_t>(kVersion), 4);
   const int count = mComposeStateTable.Size();
   writeLittleEndian(out, static_cast<uint64_t>(count), 8);

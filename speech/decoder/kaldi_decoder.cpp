@@ -22,7 +22,7 @@ namespace {
 
 // Where the processor's checks report from: the source and lines their
 // messages have always named.
-const char* const kSource = "decoder/kaldi_decoder";
+const char* const kKaldiDecoderSource = "decoder/kaldi_decoder";
 constexpr int kAlignmentsLine = 27;
 constexpr int kSpeculativeLine = 137;
 constexpr int kId2phoneLine = 165;
@@ -41,7 +41,7 @@ class ThreadCpuClock : public util::SteadyClock {
 };
 
 void fail(const std::string& condition, int line) {
-  throwRuntimeErrorAt("assertion \"" + condition + "\" failed", kSource, line);
+  throwRuntimeErrorAt("assertion \"" + condition + "\" failed", kKaldiDecoderSource, line);
 }
 
 // Decoded-frame counts beyond the signed 32-bit range mean "never".
@@ -122,7 +122,7 @@ KaldiDecoder::KaldiDecoder(const std::string& name, std::shared_ptr<RecognitionC
     throwRuntimeErrorAt(
         "assertion \"Preview results interval can not have a value of 0. Default (no override) value should be "
         "-1.\" failed",
-        kSource, kPreviewIntervalLine);
+        kKaldiDecoderSource, kPreviewIntervalLine);
   }
 }
 

@@ -7,7 +7,7 @@ namespace {
 
 // Where the state check reports from: the source and line its message has
 // always named.
-const char* const kSource = "decoder/language_model";
+const char* const kLanguageModelSource = "decoder/language_model";
 constexpr int kSetStateLine = 271;
 
 }  // namespace
@@ -30,8 +30,8 @@ void LanguageModel::describeTransition(int32_t sourceState, const fst::StateDesc
 
 void LanguageModel::setCurrentState(int32_t s) {
   if (s < 0) {
-    throwRuntimeErrorAt("assertion \"s >= 0\" failed: rescoring language model state IDs must be nonnegative.", kSource,
-                        kSetStateLine);
+    throwRuntimeErrorAt("assertion \"s >= 0\" failed: rescoring language model state IDs must be nonnegative.",
+                        kLanguageModelSource, kSetStateLine);
   }
   setState(userData, s);
 }

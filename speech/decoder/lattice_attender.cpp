@@ -195,7 +195,7 @@ constexpr const char kUnknown[] = "<unk>";
 constexpr const char kSentenceStart[] = "<s>";
 constexpr const char kSentenceEnd[] = "</s>";
 // Where a symbol missing from the attender's tables is reported from.
-constexpr const char kSource[] = "decoder/lattice_attender";
+constexpr const char kLatticeAttenderSource[] = "decoder/lattice_attender";
 constexpr int kMissingSymbolLine = 30;
 constexpr float kMaxLoadFactor = 1.0f;
 
@@ -280,7 +280,7 @@ int64_t LatticeAttender::checkedId(const fst::SymbolTable& table, const std::str
   throwRuntimeErrorAt("LatticeAttender's symbol table must contain \"" + symbol +
                           "\". If no symbol table is specified in its config, the recognition output symbol table "
                           "is used.",
-                      kSource, kMissingSymbolLine);
+                      kLatticeAttenderSource, kMissingSymbolLine);
 }
 
 float LatticeAttender::tokenId(int64_t word) const {

@@ -27,7 +27,7 @@ using kaldi::CompactLatticeArc;
 using kaldi::CompactLatticeWeight;
 using kaldi::LatticeWeight;
 
-constexpr const char kSource[] = "decoder/lattice_augmenter";
+constexpr const char kLatticeAugmenterSource[] = "decoder/lattice_augmenter";
 constexpr int32_t kFinalWeightPosition = -1;
 constexpr size_t kComposeCacheBytes = 8388608;
 constexpr float kDeterminizeDelta = 1.0f / 1024.0f;
@@ -169,7 +169,7 @@ CompactLatticeArc LatticeAugmenter::foldArc(const CompactLattice& input, const f
   const auto label = composed.olabel;
   const float cost = composed.weight.Value();
   if (composed.ilabel < 0 || static_cast<size_t>(composed.ilabel) > mStateArcIndices.size()) {
-    throwRuntimeErrorAt("assertion \"composedArc.ilabel <= mStateArcIndices.size()\" failed", kSource,
+    throwRuntimeErrorAt("assertion \"composedArc.ilabel <= mStateArcIndices.size()\" failed", kLatticeAugmenterSource,
                         __LINE__);
   }
   if (composed.ilabel == 0) return CompactLatticeArc(label, label, graphOnly(cost), composed.nextstate);

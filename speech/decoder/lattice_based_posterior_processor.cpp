@@ -20,7 +20,7 @@
 namespace ravix {
 namespace {
 
-const char* const kSource = "decoder/lattice_based_posterior_processor";
+const char* const kLatticeBasedPosteriorProcessorSource = "decoder/lattice_based_posterior_processor";
 constexpr int kEnergyCollectorLine = 48;
 constexpr int kUseStatsAccLine = 52;
 constexpr int kTopSortedLine = 158;
@@ -106,7 +106,9 @@ kaldi::Posterior latticeFramePosteriors(const CompactLattice& lattice,
                                         const std::vector<std::vector<float>>& arcPosteriors, size_t frames,
                                         const std::function<int32_t(int32_t)>& classOf) {
   kaldi::Posterior perFrame(frames);
-  if (!isTopSorted(lattice)) throwRuntimeErrorAt("Input lattice must be topologically sorted.", kSource, kTopSortedLine);
+  if (!isTopSorted(lattice))
+    throwRuntimeErrorAt("Input lattice must be topologically sorted.", kLatticeBasedPosteriorProcessorSource,
+                        kTopSortedLine);
   const StateId states = lattice.NumStates();
   constexpr int64_t kUnset = -1;
   std::vector<int64_t> stateNextFrameIndex(states, kUnset);
@@ -122,8 +124,8 @@ kaldi::Posterior latticeFramePosteriors(const CompactLattice& lattice,
       int64_t& next = stateNextFrameIndex[arc.nextstate];
       if (next == kUnset) next = nextFrameIndex;
       if (next != nextFrameIndex) {
-        throwRuntimeErrorAt("assertion \"stateNextFrameIndex[arc.nextstate] == nextFrameIndex\" failed", kSource,
-                            kFrameIndexLine);
+        throwRuntimeErrorAt("assertion \"stateNextFrameIndex[arc.nextstate] == nextFrameIndex\" failed",
+                            kLatticeBasedPosteriorProcessorSource, kFrameIndexLine);
       }
       addString(perFrame, start, ids, arcPosteriors[s][arcIndex], classOf);
     }
@@ -151,9 +153,11 @@ LatticeBasedPosteriorProcessor::LatticeBasedPosteriorProcessor(
       mFrameModel(frameModel),
       mEnergyAggregation(ChannelAggregationStrategyConfig::create(getContext()->getChannelTypeList())) {
   if (mComputeSnr) {
-    if (!mEnergyCollector) throwRuntimeErrorAt("assertion \"mEnergyCollector\" failed", kSource, kEnergyCollectorLine);
+    if (!mEnergyCollector)
+      throwRuntimeErrorAt("assertion \"mEnergyCollector\" failed", kLatticeBasedPosteriorProcessorSource,
+                          kEnergyCollectorLine);
   } else if (!mUseStatsAcc) {
-    throwRuntimeErrorAt("assertion \"mUseStatsAcc\" failed", kSource, kUseStatsAccLine);
+    throwRuntimeErrorAt("assertion \"mUseStatsAcc\" failed", kLatticeBasedPosteriorProcessorSource, kUseStatsAccLine);
   }
 }
 
@@ -197,7 +201,8 @@ void LatticeBasedPosteriorProcessor::computeSnr(LargeVocabResultPayload& payload
   for (size_t j = 0; j < speechClasses.size(); ++j) {
     const auto& classes = speechClasses[j];
     if (classes.size() > 2) {
-      throwRuntimeErrorAt("assertion \"currentframePosterior.size() <= 2\" failed", kSource, kTwoClassesLine);
+      throwRuntimeErrorAt("assertion \"currentframePosterior.size() <= 2\" failed",
+                          kLatticeBasedPosteriorProcessorSource, kTwoClassesLine);
     }
     LatticeFramePosterior& record = (*records)[j];
     record.frameIndex = first + j * step;

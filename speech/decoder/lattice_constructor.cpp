@@ -18,7 +18,7 @@ namespace {
 constexpr int kPreview = 0;
 constexpr int kSpeculative = 1;
 
-void fail(const std::string& condition) { RAVIX_THROW_AT("assertion \"" + condition + "\" failed"); }
+void failConstruction(const std::string& condition) { RAVIX_THROW_AT("assertion \"" + condition + "\" failed"); }
 
 }  // namespace
 
@@ -99,9 +99,9 @@ void LatticeConstructionProcessor::reportScores(const LargeVocabResultPayload& p
 
 void LatticeConstructionProcessor::processPayloadImpl(const LargeVocabResultPayloadPtr& payload) {
   util::logMessage(util::LOG_DEBUG, "Beginning lattice construction");
-  if (!payload->mTrellis) fail("payload->mTrellis");
+  if (!payload->mTrellis) failConstruction("payload->mTrellis");
   mTrellis = payload->mTrellis;
-  if (!payload->mOnlineDet) fail("payload->mOnlineDet");
+  if (!payload->mOnlineDet) failConstruction("payload->mOnlineDet");
   mOnlineDet = payload->mOnlineDet;
   const int kind = static_cast<int>(payload->resultType);
   const bool stages = kind != kPreview;
@@ -120,7 +120,7 @@ void LatticeConstructionProcessor::processPayloadImpl(const LargeVocabResultPayl
   }
   if (kind != kPreview) reportScores(*payload, best);
   if (best.inputLabels.size() != payload->numFramesDecodedCurrentUtterance) {
-    fail("inputLabels.size() == numFramesDecodedCurrentUtterance");
+    failConstruction("inputLabels.size() == numFramesDecodedCurrentUtterance");
   }
   std::vector<int32_t> phones;
   if (mTransitionModel) phones = transitionIdsToPhones(*mTransitionModel, best.inputLabels);

@@ -15,7 +15,7 @@ namespace {
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 // Where the frame checks report from: the source and lines their messages
 // have always named.
-const char* const kSource = "decoder/lattice_faster_decoder_base";
+const char* const kLatticeFasterDecoderBaseSource = "decoder/lattice_faster_decoder_base";
 const char* const kSourceFile = "lattice_faster_decoder_base.cpp";
 constexpr int kCostOffsetsLine = 174;
 constexpr int kBackporchWarningLine = 276;
@@ -108,7 +108,8 @@ void LatticeFasterDecoderBase::ResetSearch() {
 
 Trellis::Token* LatticeFasterDecoderBase::tokensOf(int32_t frame) const {
   if (frame < 0 || static_cast<size_t>(frame) >= mTrellis->NumFrames()) {
-    ravix::throwRuntimeErrorAt("assertion \"frame >= 0 && frame < active_toks_.size()\" failed", kSource, __LINE__);
+    ravix::throwRuntimeErrorAt("assertion \"frame >= 0 && frame < active_toks_.size()\" failed",
+                               kLatticeFasterDecoderBaseSource, __LINE__);
   }
   return mTrellis->ActiveTokens()[static_cast<size_t>(frame)].toks;
 }
@@ -185,8 +186,8 @@ boost::shared_ptr<ravix::SubunitEndPointFeatures> LatticeFasterDecoderBase::comp
     if (mPhoneLookaheadCache.second != kInfinity) o += bestToken->backporch_frame;  // its weight is 1
   }
   if (!(mTrellis->GetCostOffsets().size() >= static_cast<size_t>(frame))) {
-    ravix::throwRuntimeErrorAt("assertion \"mTrellis->GetCostOffsets().size() >= frame\" failed", kSource,
-                               kCostOffsetsLine);
+    ravix::throwRuntimeErrorAt("assertion \"mTrellis->GetCostOffsets().size() >= frame\" failed",
+                               kLatticeFasterDecoderBaseSource, kCostOffsetsLine);
   }
   const std::vector<float>& offsets = mTrellis->GetCostOffsets();
   const float offset = offsets.empty() ? 0.0f : mTrellis->GetTotalCostOffset(offsets.size() - 1);

@@ -19,8 +19,8 @@ PerFrameProcessNonemittingData::~PerFrameProcessNonemittingData() = default;
 namespace kaldi {
 namespace {
 
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
-const char* const kSource = "decoder/lattice_faster_decoder_ext_inl";
+constexpr float kDecoderInfinity = std::numeric_limits<float>::infinity();
+const char* const kLatticeFasterDecoderExtInlSource = "decoder/lattice_faster_decoder_ext_inl";
 constexpr size_t kReservedRecords = 4096;
 constexpr size_t kCacheBuckets = 16384;
 constexpr float kCacheMaxLoad = 0.5f;
@@ -30,9 +30,10 @@ constexpr float kCacheMinLoad = 0.2f;
 constexpr int32_t kOwnPhoneStep = 1;
 constexpr int32_t kOtherPhoneStep = 100;
 
-#define SEARCH_ASSERT(condition)                                                                            \
-  do {                                                                                                      \
-    if (!(condition)) ravix::throwRuntimeErrorAt("assertion \"" #condition "\" failed", kSource, __LINE__); \
+#define SEARCH_ASSERT(condition)                                                                                      \
+  do {                                                                                                                \
+    if (!(condition))                                                                                                 \
+      ravix::throwRuntimeErrorAt("assertion \"" #condition "\" failed", kLatticeFasterDecoderExtInlSource, __LINE__); \
   } while (0)
 
 // A table of one frame emptied for the next: its buckets stay (clear()
@@ -130,7 +131,7 @@ template <class R>
 std::pair<int32_t, int32_t> LatticeFasterDecoderExt<R>::appendRecord(int32_t label, float* graphCost, int64_t* lookups,
                                                                      float bound) {
   if (*graphCost >= bound) {
-    mRecords.push_back({kInfinity, -1, -1});
+    mRecords.push_back({kDecoderInfinity, -1, -1});
   } else {
     mRecords.push_back(lookUp(label, lookups));
     *graphCost += mRecords.back().cost;
@@ -393,7 +394,7 @@ typename LatticeFasterDecoderExt<R>::EmittingResult LatticeFasterDecoderExt<R>::
       ravix::util::logMessage(ravix::util::LOG_INFO,
                               "ProcessEmitting skipped generating failsafe arc for session end frame " +
                                   std::to_string(sessionEndFrame - 1) + ". Finishing current frame processing.");
-      return {boost::make_shared<ravix::PerFrameProcessEmittingData>(frameIndex), -kInfinity};
+      return {boost::make_shared<ravix::PerFrameProcessEmittingData>(frameIndex), -kDecoderInfinity};
     }
     if (!mFailsafeWarningLogged) {
       ravix::util::logMessage(ravix::util::LOG_DEBUG,
@@ -441,7 +442,7 @@ typename LatticeFasterDecoderExt<R>::EmittingResult LatticeFasterDecoderExt<R>::
   const int32_t acousticFrame = sessionEnd ? source + sessionEndFrame : source;
   int64_t lookups = 0;
   // The next cutoff from the best token's arcs.
-  float nextCutoff = kInfinity;
+  float nextCutoff = kDecoderInfinity;
   const EmittingEntry bestEntry = *bestItr;
   prepareCache(*bestEntry.token, true);
   for (int32_t i = bestEntry.firstArc; i < bestEntry.endArc; ++i) {
@@ -466,8 +467,8 @@ typename LatticeFasterDecoderExt<R>::EmittingResult LatticeFasterDecoderExt<R>::
     link->acoustic_cost = -best;
     link->next = nullptr;
     t->aux_ptr = link;
-    nextCutoff = kInfinity;
-    returnedCutoff = -kInfinity;
+    nextCutoff = kDecoderInfinity;
+    returnedCutoff = -kDecoderInfinity;
   } else {
     for (const EmittingEntry& entry : mEmittingToksQueue) {
       Token* t = entry.token;
@@ -519,7 +520,7 @@ typename LatticeFasterDecoderExt<R>::EmittingResult LatticeFasterDecoderExt<R>::
       link = following;
     }
     t->aux_ptr = nullptr;
-    if (t->links == nullptr) t->extra_cost = kInfinity;
+    if (t->links == nullptr) t->extra_cost = kDecoderInfinity;
   }
   stats->lmLookups = lookups;
   mEmittingLmLookups += static_cast<uint64_t>(lookups);
@@ -578,7 +579,7 @@ float LatticeFasterDecoderExt<R>::PhoneLookaheadFinalCost(int32_t graphState, in
     const std::pair<int32_t, int32_t> top = stack.back();
     stack.pop_back();
     const float final = mFst->Final(top.first).Value();
-    if (final != kInfinity) return final;
+    if (final != kDecoderInfinity) return final;
     for (fst::ArcIterator<Fst> it(*mFst, top.first); !it.Done(); it.Next()) {
       const Arc& arc = it.Value();
       const int32_t step = arc.ilabel == 0 ? 0 : (phoneOf(arc.ilabel) == phone ? kOwnPhoneStep : kOtherPhoneStep);
@@ -589,7 +590,7 @@ float LatticeFasterDecoderExt<R>::PhoneLookaheadFinalCost(int32_t graphState, in
       stack.push_back({arc.nextstate, length});
     }
   }
-  return kInfinity;
+  return kDecoderInfinity;
 }
 
 template <class R>

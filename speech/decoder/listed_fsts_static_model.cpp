@@ -13,7 +13,7 @@
 namespace ravix {
 namespace {
 
-constexpr const char kSource[] = "decoder/listed_fsts_static_model";
+constexpr const char kListedFstsStaticModelSource[] = "decoder/listed_fsts_static_model";
 constexpr int kInputSymbolsPathLine = 51;
 constexpr int kOutputSymbolsPathLine = 52;
 constexpr int kFstSourceLine = 77;
@@ -93,10 +93,11 @@ ListedFstsStaticModel::ListedFstsStaticModel(const boost::shared_ptr<const Suppl
                                              const std::string& outputSymbolsPath,
                                              const boost::shared_ptr<FstElementsSource>& fstSource,
                                              const boost::shared_ptr<SymbolTableElementsSource>& symbolSource) {
-  requireNonEmpty(inputSymbolsPath, "isymsFilepath", kSource, kInputSymbolsPathLine);
-  requireNonEmpty(outputSymbolsPath, "osymsFilepath", kSource, kOutputSymbolsPathLine);
+  requireNonEmpty(inputSymbolsPath, "isymsFilepath", kListedFstsStaticModelSource, kInputSymbolsPathLine);
+  requireNonEmpty(outputSymbolsPath, "osymsFilepath", kListedFstsStaticModelSource, kOutputSymbolsPathLine);
   const auto symsSource = symbolSource;
-  if (!symsSource) throwRuntimeErrorAt("assertion \"symsSource\" failed", kSource, kSymsSourceLine);
+  if (!symsSource)
+    throwRuntimeErrorAt("assertion \"symsSource\" failed", kListedFstsStaticModelSource, kSymsSourceLine);
   const std::shared_ptr<fst::SymbolTable> outputSymbolTable = symsSource->load(outputSymbolsPath, true);
   const std::shared_ptr<fst::SymbolTable> inputSymbolTable = symsSource->load(inputSymbolsPath, false);
   init(config, inputSymbolTable, outputSymbolTable, fstSource);
@@ -119,9 +120,11 @@ void ListedFstsStaticModel::init(const boost::shared_ptr<const SupplementalFstCo
   if (!supplemental.supplemental_model_ids.empty() && noList) {
     fail("Static model is requesting dynamic subfsts without setting lm_subfsts_config");
   }
-  if (!fstSource) throwRuntimeErrorAt("assertion \"fstSource\" failed", kSource, kFstSourceLine);
-  if (!inputSymbolTable) throwRuntimeErrorAt("assertion \"inputSymbolTable\" failed", kSource, kInputTableLine);
-  if (!outputSymbolTable) throwRuntimeErrorAt("assertion \"outputSymbolTable\" failed", kSource, kOutputTableLine);
+  if (!fstSource) throwRuntimeErrorAt("assertion \"fstSource\" failed", kListedFstsStaticModelSource, kFstSourceLine);
+  if (!inputSymbolTable)
+    throwRuntimeErrorAt("assertion \"inputSymbolTable\" failed", kListedFstsStaticModelSource, kInputTableLine);
+  if (!outputSymbolTable)
+    throwRuntimeErrorAt("assertion \"outputSymbolTable\" failed", kListedFstsStaticModelSource, kOutputTableLine);
   mRequestedDynamicSubfsts = supplemental.supplemental_model_ids;
   mNames.insert(supplemental.namespaced_supplemental_model_ids.begin(),
                 supplemental.namespaced_supplemental_model_ids.end());
@@ -143,14 +146,15 @@ void ListedFstsStaticModel::loadList(const SupplementalFstConfig& config, Loadin
   for (const ListedSubfst& listed : mListedSubfsts) {
     const int64_t label = mOutputSymbols->Find(listed.name);
     if (label == fst::kNoSymbol) {
-      throwRuntimeErrorAt("assertion \"label != fst::kNoSymbol\" failed", kSource, kListedLabelLine);
+      throwRuntimeErrorAt("assertion \"label != fst::kNoSymbol\" failed", kListedFstsStaticModelSource,
+                          kListedLabelLine);
     }
     mStaticSubfstLabels.emplace_back(static_cast<int>(label), listed.fst);
   }
 }
 
 void ListedFstsStaticModel::loadEntry(const LmSubfstConfig& entry, Loading& loading) {
-  requireNonEmpty(entry.name, "name", kSource, kNameLine);
+  requireNonEmpty(entry.name, "name", kListedFstsStaticModelSource, kNameLine);
   const int64_t label = mOutputSymbols->Find(entry.name);
   const bool labelled = label != fst::kNoSymbol;
   if (labelled && entry.protocol == kStaticInterpolated) {
@@ -191,7 +195,8 @@ void ListedFstsStaticModel::loadEntry(const LmSubfstConfig& entry, Loading& load
 
 void ListedFstsStaticModel::loadDfm(const LmSubfstConfig& entry, Loading& loading) {
   boost::shared_ptr<DynamicFstMap> dfm = loading.fstSource->loadDynamicFstMap(entry.location);
-  if (!dfm) throwRuntimeErrorAt("Couldn't load static DFM '" + entry.name + "'!", kSource, kDfmLoadLine);
+  if (!dfm)
+    throwRuntimeErrorAt("Couldn't load static DFM '" + entry.name + "'!", kListedFstsStaticModelSource, kDfmLoadLine);
   if (!dfm->verifyOutputSymbols(*mOutputSymbols)) {
     fail("Static model DFM " + entry.name + " has a value missing from the static model's symbol table!");
   }
@@ -232,7 +237,8 @@ void ListedFstsStaticModel::loadStatic(const LmSubfstConfig& entry, int64_t labe
           ->load(entry.fst_type, entry.location, "", fst::FstReadOptions::READ, true, true);
   if (!elements.fst) fail("Static model sub-FST " + entry.name + " could not be loaded from " + entry.location);
   if (!elements.fst->Properties(fst::kILabelSorted, false)) {
-    throwRuntimeErrorAt("assertion \"fst->Properties(fst::kILabelSorted, false)\" failed", kSource, kSortedLine);
+    throwRuntimeErrorAt("assertion \"fst->Properties(fst::kILabelSorted, false)\" failed", kListedFstsStaticModelSource,
+                        kSortedLine);
   }
   checkNonterminals(entry.name, elements.negativeOutputLabels.get());
   ListedSubfst record;

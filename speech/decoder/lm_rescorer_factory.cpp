@@ -32,7 +32,7 @@ namespace ravix {
 
 namespace {
 
-const char* const kSource = "decoder/lm_rescorer_factory";
+const char* const kLmRescorerFactorySource = "decoder/lm_rescorer_factory";
 constexpr int kConfigLine = 305;
 constexpr int kCostConditionedTypeLine = 372;
 constexpr int kCostConditionedCastLine = 375;
@@ -62,7 +62,7 @@ const char* const kDashHashType = "dash-hash-ngram";
 const char* const kHashQuantNgramType = "hash-quant-ngram";
 const char* const kRemoteVersion = "1.0";
 
-[[noreturn]] void fail(const std::string& what, int line) { throwRuntimeErrorAt(what, kSource, line); }
+[[noreturn]] void fail(const std::string& what, int line) { throwRuntimeErrorAt(what, kLmRescorerFactorySource, line); }
 
 // The configuration as its concrete class, after the checks of its kind.
 template <class C>
@@ -400,7 +400,8 @@ boost::shared_ptr<LanguageModel> LmRescorerFactory::createSubwordReplace(const G
 boost::shared_ptr<HashNgramQuantLm> LmRescorerFactory::loadHashQuantLm(const std::string& path,
                                                                       const std::string& fileType) {
   if (fileType != "hash-quant-ngram") {
-    throwRuntimeErrorAt("Wrong type called expecting [hash-quant-ngram] as big lm type.", kSource, kHashQuantTypeLine);
+    throwRuntimeErrorAt("Wrong type called expecting [hash-quant-ngram] as big lm type.", kLmRescorerFactorySource,
+                        kHashQuantTypeLine);
   }
   if (!mResources.hashQuantNgrams) mResources.hashQuantNgrams = boost::make_shared<HashQuantNgramCache>();
   return mResources.hashQuantNgrams->getByKey(path, [&path]() { return HashNgramQuantLmReader(path)(); });

@@ -10,18 +10,20 @@
 namespace ravix {
 namespace {
 
-constexpr const char kSource[] = "decoder/lm_rescorer_factory";
+constexpr const char kLmRescorerFactoryNgramSource[] = "decoder/lm_rescorer_factory";
 constexpr int kNgramBigLmLine = 381;
 constexpr int kHashQuantBigLmLine = 390;
 constexpr int kCostSubtractionTypeLine = 412;
 constexpr int kCostSubtractionCastLine = 415;
 constexpr int kSmallLmTypeLine = 989;
-constexpr int kSmallLmLine = 993;
+constexpr int kNgramSmallLmLine = 993;
 constexpr char kNgramType[] = "ravix-ngram-g";
 constexpr char kNgramArtifact[] = "ravix-const-ngram-fst";
 constexpr char kHashQuantType[] = "hash-quant-ngram";
 
-[[noreturn]] void fail(const std::string& what, int line) { throwRuntimeErrorAt(what, kSource, line); }
+[[noreturn]] void fail(const std::string& what, int line) {
+  throwRuntimeErrorAt(what, kLmRescorerFactoryNgramSource, line);
+}
 
 }  // namespace
 
@@ -50,7 +52,7 @@ boost::shared_ptr<LanguageModel> LmRescorerFactory::createCostSubtraction(const 
   std::shared_ptr<const fst::StdFst> stored;
   if (mResources.models) stored = mResources.models(kNgramArtifact, pair->smallLmFilePath);
   const auto small = std::dynamic_pointer_cast<const fst::RavixNgramFst>(stored);
-  if (!small) fail("assertion \"!!smallLm\" failed", kSmallLmLine);
+  if (!small) fail("assertion \"!!smallLm\" failed", kNgramSmallLmLine);
   const bool single = big->NumStates() < 2 && small->NumStates() < 2;
   return makeLanguageModel(std::make_unique<RavixNgramCostSubtractionLm>(
       makeNgramLm(big, pair->bigLmFilePathAsWritten), makeNgramLm(small, pair->smallLmFilePathAsWritten),

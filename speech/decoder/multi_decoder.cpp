@@ -25,7 +25,7 @@
 namespace ravix {
 namespace {
 
-constexpr const char kSource[] = "decoder/multi_decoder";
+constexpr const char kMultiDecoderSource[] = "decoder/multi_decoder";
 constexpr int kTrellisAssertLine = 136;
 constexpr const char kFeatureSource[] = "decoder/partial_decoder_feature_builder";
 constexpr int kFrameCountAssertLine = 60;
@@ -52,7 +52,7 @@ std::vector<MultiDecoderProcessor::SubProcessorPtr> makeResumers(const MultiDeco
 const SingleDecoderConfig& subConfig(const MultiDecoderConfig& config, size_t j) {
   RAVIX_ASSERT(j < config.subDecoders.size());
   const auto* sub = dynamic_cast<const SingleDecoderConfig*>(config.subDecoders[j].get());
-  if (!sub) throwRuntimeErrorAt("assertion \"subDecoder\" failed", kSource, __LINE__);
+  if (!sub) throwRuntimeErrorAt("assertion \"subDecoder\" failed", kMultiDecoderSource, __LINE__);
   return *sub;
 }
 
@@ -164,7 +164,7 @@ void MultiDecoder::buildChains(const Inputs& inputs) {
       throwRuntimeErrorAt(
           "assertion \"config->subDecoders[subunitIndex]->getDecoderType() != RuntimeDecoderTypes::MULTI_LATTICE\" "
           "failed",
-          kSource, __LINE__);
+          kMultiDecoderSource, __LINE__);
     }
     const SingleDecoderConfig& sub = subConfig(config, j);
     const bool tarvek = sub.decoderType == kTarvek;
@@ -295,7 +295,9 @@ PartialDecoderFeatures MultiDecoder::partialDecoderFeatures(bool final) const {
   std::vector<boost::shared_ptr<kaldi::Trellis>> trellises;
   for (size_t i = 0; i < mSubDecoders.size(); ++i) {
     auto trellis = mSubDecoders[i]->GetTrellisPtr();
-    if (!trellis) throwRuntimeErrorAt("assertion \"mSubDecoders[i]->GetTrellisPtr()\" failed", kSource, kTrellisAssertLine);
+    if (!trellis)
+      throwRuntimeErrorAt("assertion \"mSubDecoders[i]->GetTrellisPtr()\" failed", kMultiDecoderSource,
+                          kTrellisAssertLine);
     trellises.push_back(std::move(trellis));
   }
   PartialDecoderFeatures features;

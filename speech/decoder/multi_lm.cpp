@@ -67,7 +67,7 @@ namespace {
 
 const char* const kInlSource = "decoder/multi_lm_inl";
 constexpr int kFiniteTotalLine = 41;
-const char* const kSource = "decoder/multi_lm";
+const char* const kMultiLmSource = "decoder/multi_lm";
 constexpr int kTrackingBatchLine = 75;
 
 const fst::SDArcType& trackingArcType(bool tracked) {
@@ -132,7 +132,7 @@ BatchQueryResult MultiLmWithSingleStateTracking::batchQuery(const BatchQuery& ba
     members.push_back(std::move(other));
   }
   if (members.size() != mLms.size()) {
-    throwRuntimeErrorAt("assertion \"batchQueries.size() == mLms.size()\" failed", kSource, kTrackingBatchLine);
+    throwRuntimeErrorAt("assertion \"batchQueries.size() == mLms.size()\" failed", kMultiLmSource, kTrackingBatchLine);
   }
   std::vector<BatchQueryResult> answers(mLms.size());
   for (uint32_t i = 0; i < mLms.size(); ++i) answers[i] = mLms[i].lm->query(members[i]);
@@ -145,7 +145,7 @@ BatchQueryResult MultiLmWithSingleStateTracking::batchQuery(const BatchQuery& ba
     WeightedCostSum sum;
     for (uint32_t i = 0; i < mLms.size(); ++i) {
       if (k >= answers[i].transitionResults.size()) {
-        throwRuntimeErrorAt("a sub LM answered its batch with fewer results than it was asked", kSource,
+        throwRuntimeErrorAt("a sub LM answered its batch with fewer results than it was asked", kMultiLmSource,
                             kTrackingBatchLine);
       }
       const rescore::Transition& r = answers[i].transitionResults[k];

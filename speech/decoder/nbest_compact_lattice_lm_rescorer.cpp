@@ -15,8 +15,8 @@
 namespace ravix {
 namespace {
 
-constexpr const char kSource[] = "decoder/nbest_compact_lattice_lm_rescorer";
-constexpr int kThresholdLine = 30;
+constexpr const char kNbestCompactLatticeLmRescorerSource[] = "decoder/nbest_compact_lattice_lm_rescorer";
+constexpr int kNbestThresholdLine = 30;
 
 using DeterminizeOptions =
     fst::DeterminizeFstOptions<kaldi::CompactLatticeArc, CompactLatticeWeightCommonDivisorWithZero>;
@@ -27,7 +27,9 @@ NBestCompactLatticeLmRescorer::NBestCompactLatticeLmRescorer(std::unique_ptr<Res
                                                              uint32_t nBestThreshold)
     : mPushForward(std::move(modelSelector), PushForwardCompactLatticeLmRescorer::kNoHistogramLimit),
       nBestThreshold(nBestThreshold) {
-  if (nBestThreshold == 0) throwRuntimeErrorAt("assertion \"nBestThreshold != 0\" failed", kSource, kThresholdLine);
+  if (nBestThreshold == 0)
+    throwRuntimeErrorAt("assertion \"nBestThreshold != 0\" failed", kNbestCompactLatticeLmRescorerSource,
+                        kNbestThresholdLine);
 }
 
 NBestCompactLatticeLmRescorer::~NBestCompactLatticeLmRescorer() = default;

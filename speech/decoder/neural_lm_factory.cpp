@@ -13,9 +13,9 @@ namespace ravix {
 
 namespace {
 
-constexpr const char* kOnnx = "ONNX";
+constexpr const char* kNeuralOnnx = "ONNX";
 
-void check(bool ok, const char* expression, int line) {
+void checkNeuralLmFactory(bool ok, const char* expression, int line) {
   if (!ok) throwRuntimeErrorAt(std::string("assertion \"") + expression + "\" failed", __FILE__, line);
 }
 
@@ -24,8 +24,8 @@ RecurrentComponentNames recurrentOf(const LmModel& model) { return {model.recurr
 std::shared_ptr<const fst::SymbolTable> vocabularyOf(const boost::optional<VocabularyConfig>& vocabulary,
                                                      const LmRescorerResources& resources, const char* which) {
   if (!vocabulary) throw std::invalid_argument(std::string("The neural word model has no ") + which + " vocabulary");
-  check(vocabulary->vocabType == VocabularyConfig::FST_SYMBOL_TABLE,
-        "vocabulary->vocabType == RcVocabulary::FST_SYMBOL_TABLE", __LINE__);
+  checkNeuralLmFactory(vocabulary->vocabType == VocabularyConfig::FST_SYMBOL_TABLE,
+                       "vocabulary->vocabType == RcVocabulary::FST_SYMBOL_TABLE", __LINE__);
   auto table = resources.symbolTables(vocabulary->filePath);
   if (!table) throw std::runtime_error("Unable to load the neural word model's vocabulary " + vocabulary->filePath);
   return table;
@@ -53,9 +53,10 @@ boost::shared_ptr<LanguageModel> createSubword(const NeuralWordLmConfig& config,
   };
   const int32_t startToken = position(config.startToken);
   const int32_t endToken = position(config.endToken);
-  check(startToken >= 0 && startToken < numSubword, "startToken >= 0 && startToken < numSubword", __LINE__);
-  check(endToken >= 0 && endToken < numSubword, "endToken >= 0 && endToken < numSubword", __LINE__);
-  if (model.modelFormat != kOnnx) {
+  checkNeuralLmFactory(startToken >= 0 && startToken < numSubword, "startToken >= 0 && startToken < numSubword",
+                       __LINE__);
+  checkNeuralLmFactory(endToken >= 0 && endToken < numSubword, "endToken >= 0 && endToken < numSubword", __LINE__);
+  if (model.modelFormat != kNeuralOnnx) {
     util::logMessage(util::LOG_ERROR, "Only onnx format is supported as NeuralSubWordLm model");
     return nullptr;
   }
@@ -72,20 +73,20 @@ boost::shared_ptr<LanguageModel> createSubword(const NeuralWordLmConfig& config,
 
 boost::shared_ptr<LanguageModel> createNeuralWordLm(const RescorerLmConfig& config,
                                                     const LmRescorerResources& resources) {
-  check(!!resources.symbolTables, "mSymbolTableElementsSource", __LINE__);
-  check(!!resources.networks, "mDnnRtSource", __LINE__);
-  check(config.getType() == RescorerLmConfig::NEURAL_WORD,
-        "rescorerConfig->getType() == RescorerLmConfig::NEURAL_WORD", __LINE__);
+  checkNeuralLmFactory(!!resources.symbolTables, "mSymbolTableElementsSource", __LINE__);
+  checkNeuralLmFactory(!!resources.networks, "mDnnRtSource", __LINE__);
+  checkNeuralLmFactory(config.getType() == RescorerLmConfig::NEURAL_WORD,
+                       "rescorerConfig->getType() == RescorerLmConfig::NEURAL_WORD", __LINE__);
   const auto* neuralWordLmConfig = dynamic_cast<const NeuralWordLmConfig*>(&config);
-  check(!!neuralWordLmConfig, config.isSubwordRescorer() ? "!!neuralSubWordLmConfig" : "!!neuralWordLmConfig",
-        __LINE__);
-  check(!!neuralWordLmConfig->lmModel, "lmModel", __LINE__);
+  checkNeuralLmFactory(!!neuralWordLmConfig,
+                       config.isSubwordRescorer() ? "!!neuralSubWordLmConfig" : "!!neuralWordLmConfig", __LINE__);
+  checkNeuralLmFactory(!!neuralWordLmConfig->lmModel, "lmModel", __LINE__);
   const LmModel& model = *neuralWordLmConfig->lmModel;
   if (config.isSubwordRescorer()) return createSubword(*neuralWordLmConfig, model, resources);
 
   const auto inputWords = vocabularyOf(model.inputVocabulary, resources, "input");
   const auto constScaleUnkModelConfig = boost::dynamic_pointer_cast<const ConstScaleUnkModelConfig>(model.unkModel);
-  check(!!constScaleUnkModelConfig, "!!constScaleUnkModelConfig", __LINE__);
+  checkNeuralLmFactory(!!constScaleUnkModelConfig, "!!constScaleUnkModelConfig", __LINE__);
   const auto unkModel = makeConstScaleUnkModel(model.unkModel);
   VocabConverter input(inputWords, unkModel, constScaleUnkModelConfig->unkToken);
   const auto outputWords = vocabularyOf(model.outputVocabulary, resources, "output");
@@ -98,7 +99,7 @@ boost::shared_ptr<LanguageModel> createNeuralWordLm(const RescorerLmConfig& conf
       words ? boost::shared_ptr<const fst::SymbolTable>(words.get(), [words](const fst::SymbolTable*) {})
             : boost::shared_ptr<const fst::SymbolTable>();
   std::unique_ptr<NeuralLmImpl> impl;
-  if (model.modelFormat == kOnnx) {
+  if (model.modelFormat == kNeuralOnnx) {
     impl = std::make_unique<ONNXNeuralWordLmImpl>(network, model.inputComponentName, model.outputComponentName,
                                                   neuralWordLmConfig->startToken, neuralWordLmConfig->endToken,
                                                   runtimeWords, std::move(layer), std::move(input), std::move(output),

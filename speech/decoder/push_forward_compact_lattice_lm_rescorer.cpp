@@ -36,7 +36,7 @@ using kaldi::CompactLatticeWeight;
 using kaldi::LatticeWeight;
 using StateId = CompactLatticeArc::StateId;
 
-constexpr const char kSource[] = "decoder/push_forward_compact_lattice_lm_rescorer";
+constexpr const char kPushForwardCompactLatticeLmRescorerSource[] = "decoder/push_forward_compact_lattice_lm_rescorer";
 constexpr const char kInlSource[] = "decoder/push_forward_compact_lattice_lm_rescorer_inl";
 constexpr int kThresholdLine = 42;
 constexpr int kStartLine = 362;
@@ -778,7 +778,8 @@ PushForwardCompactLatticeLmRescorer::PushForwardCompactLatticeLmRescorer(
     std::unique_ptr<RescoringModelSelector> modelSelector, uint32_t histogramThreshold)
     : mModelSelector(std::move(modelSelector)), histogramThreshold(histogramThreshold) {
   if (histogramThreshold == 0) {
-    throwRuntimeErrorAt("assertion \"histogramThreshold != 0\" failed", kSource, kThresholdLine);
+    throwRuntimeErrorAt("assertion \"histogramThreshold != 0\" failed", kPushForwardCompactLatticeLmRescorerSource,
+                        kThresholdLine);
   }
   mRun = std::make_unique<PushForwardRun>(histogramThreshold);
 }

@@ -10,7 +10,7 @@
 namespace ravix {
 namespace {
 
-constexpr const char kSource[] = "decoder/ravix_const_ngram_big_lm";
+constexpr const char kRavixConstNgramBigLmSource[] = "decoder/ravix_const_ngram_big_lm";
 constexpr int kBigLmLine = 148;
 constexpr int kSmallLmLine = 149;
 constexpr size_t kInitialStateIdBuckets = 32;
@@ -94,8 +94,8 @@ RavixCostSubtractionLm<Big, Small>::RavixCostSubtractionLm(std::shared_ptr<Big> 
       mBackoffLabel(backoffLabel),
       mStateIds(kInitialStateIdBuckets),
       mSingleState(singleState) {
-  if (!bigLm) throwRuntimeErrorAt("assertion \"!!bigLm\" failed", kSource, kBigLmLine);
-  if (!smallLm) throwRuntimeErrorAt("assertion \"!!smallLm\" failed", kSource, kSmallLmLine);
+  if (!bigLm) throwRuntimeErrorAt("assertion \"!!bigLm\" failed", kRavixConstNgramBigLmSource, kBigLmLine);
+  if (!smallLm) throwRuntimeErrorAt("assertion \"!!smallLm\" failed", kRavixConstNgramBigLmSource, kSmallLmLine);
   mStateIds.set_empty_key(Pair(-1, -1));
   // (-1, -1) is the map's empty key; a pair of two failed models is kept
   // apart from the map.

@@ -20,7 +20,6 @@ namespace ravix {
 
 namespace {
 
-constexpr int kError = 2;
 using GallicStdArc = fst::GallicArc<fst::StdArc, fst::GALLIC_LEFT>;
 
 std::atomic<int64_t> gSpanIds{0};
@@ -142,7 +141,7 @@ ConstStdFstPtr SharedReconcileTokenToFst::generateOov(const std::string& token) 
     RAVIX_ASSERT(fstVec.size() == 1);
     return toStandardVectorFst(*fstVec.front());
   } catch (const std::exception& e) {
-    util::logMessage(kError, std::string("Error generating OOV prons FST: ") + e.what());
+    util::logMessage(util::LOG_ERROR, std::string("Error generating OOV prons FST: ") + e.what());
     return emptyFst();
   }
 }
@@ -167,7 +166,7 @@ ConstStdFstPtr SharedReconcileTokenToFst::buildCustom(const std::string& token,
     buildCustomPronFst(builder, built, normalizeToken(token), prons);
     return toStandardVectorFst(*built);
   } catch (const std::exception& e) {
-    util::logMessage(kError, std::string("Error generating custom prons FST: ") + e.what());
+    util::logMessage(util::LOG_ERROR, std::string("Error generating custom prons FST: ") + e.what());
     return emptyFst();
   }
 }

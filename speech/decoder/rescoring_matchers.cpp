@@ -9,7 +9,7 @@
 namespace ravix {
 namespace {
 
-const char* const kUtilSource = "decoder/rescoring_replace_matcher_util";
+const char* const kReplaceMatcherUtilSource = "decoder/rescoring_replace_matcher_util";
 
 // The arcs `collect` finds for the model's label of `label`, relabelled to
 // `label`. Epsilon has no text and is asked as it is.
@@ -36,7 +36,7 @@ void collectInModelVocabulary(const RootVocabulary& vocabulary, int32_t label, s
 void checkLabelSorted(const fst::StdFst& fst, fst::MatchType matchType) {
   const uint64_t true_prop = matchType == fst::MATCH_OUTPUT ? fst::kOLabelSorted : fst::kILabelSorted;
   if (!fst.Properties(true_prop, false)) {
-    throwRuntimeErrorAt("assertion \"fst.Properties(true_prop, false)\" failed", kUtilSource, 24);
+    throwRuntimeErrorAt("assertion \"fst.Properties(true_prop, false)\" failed", kReplaceMatcherUtilSource, 24);
   }
 }
 

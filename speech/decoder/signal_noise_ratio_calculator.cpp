@@ -11,7 +11,7 @@
 namespace ravix {
 namespace {
 
-const char* const kSource = "decoder/signal_noise_ratio_calculator";
+const char* const kSignalNoiseRatioCalculatorSource = "decoder/signal_noise_ratio_calculator";
 constexpr int kLengthCheckLine = 31;
 // Rounding may carry the posterior sum a little above the frame count.
 constexpr float kPosteriorSumTolerance = 1.0001f;
@@ -29,8 +29,8 @@ std::string formatted(const char* format, Values... values) {
 boost::optional<float> calculateSnr(const std::vector<float>& perFrameSpeechPosteriors,
                                     const std::vector<float>& perFrameDbEnergies) {
   if (perFrameSpeechPosteriors.size() != perFrameDbEnergies.size()) {
-    throwRuntimeErrorAt("assertion \"perFrameSpeechPosteriors.size() == perFrameDbEnergies.size()\" failed", kSource,
-                        kLengthCheckLine);
+    throwRuntimeErrorAt("assertion \"perFrameSpeechPosteriors.size() == perFrameDbEnergies.size()\" failed",
+                        kSignalNoiseRatioCalculatorSource, kLengthCheckLine);
   }
   float posteriorSum = 0.0f;
   float speechEnergy = 0.0f;

@@ -17,7 +17,7 @@ using Transition = rescore::Transition;
 constexpr const char* kRegionTexts[] = {"no_rescore", "ignore_score", "rescore"};
 constexpr const char* kRegionLabels[] = {"OFF:", "IGNORED:", "ON:"};
 
-void check(bool ok, const char* expression, int line) {
+void checkSpecialTokensLm(bool ok, const char* expression, int line) {
   if (!ok) throwRuntimeErrorAt(std::string("assertion \"") + expression + "\" failed", __FILE__, line);
 }
 
@@ -152,8 +152,8 @@ SpecialTokensHandlingLm::SpecialTokensHandlingLm(boost::shared_ptr<LanguageModel
   mWordIdToSpecialTokenTypeMap.min_load_factor(0.2f);
   for (int32_t type = 0; type < kTokenTypes - 1; ++type) {
     for (int32_t wordId : wordIds[static_cast<size_t>(type)]) {
-      check(mWordIdToSpecialTokenTypeMap.find(wordId) == mWordIdToSpecialTokenTypeMap.end(),
-            "mWordIdToSpecialTokenTypeMap.find(wordId) == mWordIdToSpecialTokenTypeMap.end()", __LINE__);
+      checkSpecialTokensLm(mWordIdToSpecialTokenTypeMap.find(wordId) == mWordIdToSpecialTokenTypeMap.end(),
+                           "mWordIdToSpecialTokenTypeMap.find(wordId) == mWordIdToSpecialTokenTypeMap.end()", __LINE__);
       mWordIdToSpecialTokenTypeMap[wordId] = type;
     }
   }
@@ -219,22 +219,23 @@ void SpecialTokensHandlingLm::fillTables() {
     return withNext(t, t.nextState & ~IGNORE_SCORE_MASK);
   };
   const TransitionTransform copyFinal = [withNext](const Transition& trans, int32_t c) {
-    check(!(trans.nextState & ALL_MASKS), "!(trans.nextState & ALL_MASKS)", __LINE__);
+    checkSpecialTokensLm(!(trans.nextState & ALL_MASKS), "!(trans.nextState & ALL_MASKS)", __LINE__);
     return withNext(trans, trans.nextState | (c & FINAL_MASK));
   };
   const TransitionTransform zeroAndIgnore = [withNext](const Transition& trans, int32_t c) {
-    check(!(trans.nextState & ALL_MASKS), "!(trans.nextState & ALL_MASKS)", __LINE__);
+    checkSpecialTokensLm(!(trans.nextState & ALL_MASKS), "!(trans.nextState & ALL_MASKS)", __LINE__);
     Transition t = withNext(trans, trans.nextState | (c & FINAL_MASK) | IGNORE_SCORE_MASK);
     t.cost = 0.0f;
     return t;
   };
   const TransitionTransform finalWeightAndMask = [this, withNext](const Transition& t, int32_t c) {
     const TokenType tokenType = tokenTypeOf(t.label);
-    check(tokenType == SpecialTokensHandlingLm::TokenType::UTTERANCE_END_TOKEN,
-          "tokenType == SpecialTokensHandlingLm::TokenType::UTTERANCE_END_TOKEN", __LINE__);
+    checkSpecialTokensLm(tokenType == SpecialTokensHandlingLm::TokenType::UTTERANCE_END_TOKEN,
+                         "tokenType == SpecialTokensHandlingLm::TokenType::UTTERANCE_END_TOKEN", __LINE__);
     const RescorerState region = regionOf(c);
-    check(region == NO_RESCORE || region == IGNORE_SCORE,
-          "rescorerState == RescorerState::NO_RESCORE || rescorerState == RescorerState::IGNORE_SCORE", __LINE__);
+    checkSpecialTokensLm(region == NO_RESCORE || region == IGNORE_SCORE,
+                         "rescorerState == RescorerState::NO_RESCORE || rescorerState == RescorerState::IGNORE_SCORE",
+                         __LINE__);
     Transition out = withNext(t, t.nextState | FINAL_MASK);
     out.cost = version < 2 ? mProxy->finalCost(nestedState(c & ~FINAL_MASK)) : 0.0f;
     return out;
@@ -246,7 +247,7 @@ void SpecialTokensHandlingLm::fillTables() {
                           "backoff arcs.",
                           __FILE__, __LINE__);
     }
-    check(!(transition.nextState & ALL_MASKS), "!(transition.nextState & ALL_MASKS)", __LINE__);
+    checkSpecialTokensLm(!(transition.nextState & ALL_MASKS), "!(transition.nextState & ALL_MASKS)", __LINE__);
     Transition out = withNext(transition, transition.nextState | FINAL_MASK);
     out.cost = mProxy->finalCost(nestedState(c & ~FINAL_MASK));
     return out;
@@ -306,12 +307,12 @@ SpecialTokensHandlingLm::TokenType SpecialTokensHandlingLm::tokenTypeOf(int32_t 
 Transition SpecialTokensHandlingLm::dispatch(int32_t state, int32_t label) {
   const size_t rescorerStateIndex = static_cast<size_t>(regionOf(state));
   const size_t tokenTypeIndex = static_cast<size_t>(tokenTypeOf(label));
-  check(mTransitionFunctionLookupTable.size() > rescorerStateIndex,
-        "mTransitionFunctionLookupTable.size() > rescorerStateIndex", __LINE__);
-  check(mTransitionFunctionLookupTable[rescorerStateIndex].size() > tokenTypeIndex,
-        "mTransitionFunctionLookupTable[rescorerStateIndex].size() > tokenTypeIndex", __LINE__);
+  checkSpecialTokensLm(mTransitionFunctionLookupTable.size() > rescorerStateIndex,
+                       "mTransitionFunctionLookupTable.size() > rescorerStateIndex", __LINE__);
+  checkSpecialTokensLm(mTransitionFunctionLookupTable[rescorerStateIndex].size() > tokenTypeIndex,
+                       "mTransitionFunctionLookupTable[rescorerStateIndex].size() > tokenTypeIndex", __LINE__);
   const TransitionFunction& transitionFunction = mTransitionFunctionLookupTable[rescorerStateIndex][tokenTypeIndex];
-  check(!!transitionFunction, "transitionFunction", __LINE__);
+  checkSpecialTokensLm(!!transitionFunction, "transitionFunction", __LINE__);
   const LoggingFunction& log = mLoggingFunctionLookupTable[rescorerStateIndex][tokenTypeIndex];
   if (log) log(state, label);
   Transition result = transitionFunction(state, label);
@@ -450,7 +451,7 @@ boost::shared_ptr<LanguageModel> createSpecialTokensHandlingLm(
     const RescorerLmConfig& config, const LmRescorerResources& resources,
     const std::function<boost::shared_ptr<LanguageModel>(const RescorerLmConfig&)>& build) {
   const auto* specialTokensHandlingLmLmConfig = dynamic_cast<const SpecialTokensHandlingLmConfig*>(&config);
-  check(!!specialTokensHandlingLmLmConfig, "!!specialTokensHandlingLmLmConfig", __LINE__);
+  checkSpecialTokensLm(!!specialTokensHandlingLmLmConfig, "!!specialTokensHandlingLmLmConfig", __LINE__);
   const SpecialTokensHandlingLmConfig& special = *specialTokensHandlingLmLmConfig;
   const auto nested = special.nestedLm ? build(*special.nestedLm) : nullptr;
   if (!nested) {

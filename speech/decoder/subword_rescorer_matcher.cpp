@@ -11,9 +11,9 @@
 namespace ravix {
 namespace {
 
-const char* const kSource = "decoder/subword_rescorer_matcher";
+const char* const kSubwordRescorerMatcherSource = "decoder/subword_rescorer_matcher";
 const char* const kUtilSource = "decoder/subword_rescorer_util";
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
+constexpr float kSubwordInfinity = std::numeric_limits<float>::infinity();
 
 uint64_t sortedProperty(fst::MatchType type) {
   return type == fst::MATCH_INPUT ? fst::kILabelSorted : fst::kOLabelSorted;
@@ -47,7 +47,7 @@ float logPlusCosts(float a, float b) {
   const float y = -b;
   const float hi = std::max(x, y);
   const float lo = std::min(x, y);
-  if (lo == -kInfinity) return -hi;
+  if (lo == -kSubwordInfinity) return -hi;
   return -(hi + std::log1p(std::exp(lo - hi)));
 }
 
@@ -128,14 +128,14 @@ SubwordRescorerMatcher::SubwordRescorerMatcher(boost::shared_ptr<const fst::StdF
       mGivenSymbols(std::move(givenSymbols)) {
   if (mMatchType != fst::MATCH_INPUT && mMatchType != fst::MATCH_OUTPUT) {
     throwRuntimeErrorAt("assertion \"mMatchType == fst::MATCH_INPUT || mMatchType == fst::MATCH_OUTPUT\" failed",
-                        kSource, 101);
+                        kSubwordRescorerMatcherSource, 101);
   }
   if (!mFst || mFst->Start() == fst::kNoStateId) {
-    throwRuntimeErrorAt("Underlying FST must have a start state.", kSource, 104);
+    throwRuntimeErrorAt("Underlying FST must have a start state.", kSubwordRescorerMatcherSource, 104);
   }
   const uint64_t true_prop = sortedProperty(mMatchType);
   if (!mFst->Properties(true_prop, false)) {
-    throwRuntimeErrorAt("assertion \"mFst->Properties(true_prop, false)\" failed", kSource, 108);
+    throwRuntimeErrorAt("assertion \"mFst->Properties(true_prop, false)\" failed", kSubwordRescorerMatcherSource, 108);
   }
   const fst::SymbolTable* own = mMatchType == fst::MATCH_INPUT ? mFst->InputSymbols() : mFst->OutputSymbols();
   if (own != nullptr) {
@@ -143,7 +143,7 @@ SubwordRescorerMatcher::SubwordRescorerMatcher(boost::shared_ptr<const fst::StdF
   } else {
     mWordSymbols = mGivenSymbols;
   }
-  if (!mWordSymbols) throwRuntimeErrorAt("assertion \"!!mWordSymbolTable\" failed", kSource, 121);
+  if (!mWordSymbols) throwRuntimeErrorAt("assertion \"!!mWordSymbolTable\" failed", kSubwordRescorerMatcherSource, 121);
   if (!mSubwords) mSubwords = std::make_shared<const std::vector<std::string>>();
   mLookup = std::make_shared<const PrefixLookupUtil>(mFst, mMatchType, mWordSymbols);
   mStartState = wordStartState(mFst->Start(), 0.0f);
@@ -153,8 +153,8 @@ SubwordRescorerMatcher::SubwordRescorerMatcher(boost::shared_ptr<const fst::StdF
   } else if (accumulatorType == "log_plus") {
     mAccumulate = logPlusCosts;
   } else {
-    throwRuntimeErrorAt(
-        "assertion \"accumulatorType == \"tropical_plus\" || accumulatorType == \"log_plus\"\" failed", kSource, 125);
+    throwRuntimeErrorAt("assertion \"accumulatorType == \"tropical_plus\" || accumulatorType == \"log_plus\"\" failed",
+                        kSubwordRescorerMatcherSource, 125);
   }
 }
 
@@ -209,14 +209,14 @@ void SubwordRescorerMatcher::SetState(int32_t state) {
   if (state < 0 || static_cast<size_t>(state) >= mRecords.size()) {
     throwRuntimeErrorAt("Got state " + std::to_string(state) + " but the table only has states up to id " +
                             std::to_string(static_cast<int64_t>(mRecords.size()) - 1) + ".",
-                        kSource, 187);
+                        kSubwordRescorerMatcherSource, 187);
   }
   mCurrentState = state;
 }
 
 float SubwordRescorerMatcher::finalCost(int32_t state) const {
   const SubwordStateRecord& r = record(state);
-  if (r.prefixLength > 0) return kInfinity;
+  if (r.prefixLength > 0) return kSubwordInfinity;
   return mFst->Final(r.fstState).Value();
 }
 
@@ -274,7 +274,7 @@ void SubwordRescorerMatcher::findSubword(const SubwordStateRecord& r, int32_t la
     id = known->second;
     next.lookAheadCost = mRecords[static_cast<size_t>(id)]->lookAheadCost;
   } else {
-    float total = kInfinity;
+    float total = kSubwordInfinity;
     size_t longest = 0;
     for (int32_t i = lower; i < upper; ++i) {
       it.Seek(static_cast<size_t>(i));
@@ -303,7 +303,8 @@ void SubwordRescorerMatcher::backoff(const SubwordStateRecord& r) {
   const float cost = -(r.baseCost + r.lookAheadCost);
   if (mBackoffPolicy == SubwordBackoffPolicy::STAY_IN_CURRENT_STATE) {
     const auto it = mStateIdLookup.find(r);
-    if (it == mStateIdLookup.end()) throwRuntimeErrorAt("assertion \"it != mStateIdLookup.end()\" failed", kSource, 490);
+    if (it == mStateIdLookup.end())
+      throwRuntimeErrorAt("assertion \"it != mStateIdLookup.end()\" failed", kSubwordRescorerMatcherSource, 490);
     mArcs.emplace_back(0, 0, fst::TropicalWeight(cost), it->second);
     return;
   }

@@ -31,10 +31,6 @@ namespace ravix {
 
 namespace {
 
-constexpr int kError = 2;
-constexpr int kWarn = 3;
-constexpr int kInfo = 4;
-constexpr int kDebug = 5;
 constexpr int32_t kNoLabel = -1;
 constexpr int64_t kFirstMergeKey = -4;
 constexpr uint32_t kMergeFstModelVersion = 5;
@@ -204,7 +200,7 @@ void SupplementalFstReconciler::addContextualTensors() {
     }
     const auto data = TensorDataStore::makeSupplementalReader(name, format->second, artifact)->read();
     if (!provider) {
-      util::logMessage(kError, "No tensor provider found");
+      util::logMessage(util::LOG_ERROR, "No tensor provider found");
       return;
     }
     if (data) provider->addRuntimeTensor(name, *data);
@@ -233,7 +229,7 @@ void SupplementalFstReconciler::interpretContext(Work& work) {
   addContextualTensors();
   const int method = static_cast<int>(mInputs.oovOptions.oovHandlingMethod);
   if (method != kAddOovWordsToSymbolTable && method != kPronounceOovWords) {
-    util::logMessage(kWarn,
+    util::logMessage(util::LOG_WARN,
                      "unsupported OOV Handling Method defined in the OOV Options config. Defaulting to pronning OOV "
                      "words");
   }
@@ -253,9 +249,9 @@ void SupplementalFstReconciler::interpretContext(Work& work) {
   }
   mContextPhaseMsec = static_cast<int64_t>(phase.elapsedMsec());
   if (!work.generatedContextFsts->empty()) {
-    util::logMessage(kDebug, "Context interpretation generated " + std::to_string(work.generatedContextFsts->size()) +
-                                 " context FSTs and " + std::to_string(work.generatedOovProns->size()) +
-                                 " OOV pron FSTs");
+    util::logMessage(util::LOG_DEBUG, "Context interpretation generated " +
+                                          std::to_string(work.generatedContextFsts->size()) + " context FSTs and " +
+                                          std::to_string(work.generatedOovProns->size()) + " OOV pron FSTs");
   } else {
     const auto& contextFsts = work.generatedContextFsts;
     const auto& contextOovs = work.generatedOovProns;
@@ -269,7 +265,8 @@ std::vector<std::vector<ContextLiteralSet>> SupplementalFstReconciler::collectCo
   for (const auto& artifact : fetchedArtifacts(kContextLiteralsType)) {
     lists.emplace_back();
     if (artifact->format() != kJsonFormat) {
-      util::logMessage(kInfo, "Skipped literals in supplemental artifact with name [" + artifact->name() + "].");
+      util::logMessage(util::LOG_INFO,
+                       "Skipped literals in supplemental artifact with name [" + artifact->name() + "].");
       continue;
     }
     try {
@@ -455,26 +452,27 @@ void SupplementalFstReconciler::resolveMergeFst(Work& work, const std::string& n
   const std::string quoted = "Supplemental namespace merge FST \"" + name + "\"";
   SupplementalFstMap& fetched = *work.fetchedSupplementalFsts;
   if (fetched.count(name)) {
-    util::logMessage(kInfo, quoted + " was provided, there were " + std::to_string(namespaces.size()) +
-                                " namespaces total");
+    util::logMessage(util::LOG_INFO,
+                     quoted + " was provided, there were " + std::to_string(namespaces.size()) + " namespaces total");
   } else if (namespaces.size() == 1) {
     const std::string& ns = *namespaces.begin();
     const auto single = fetched.find(qualifyName(ns, name));
     if (single != fetched.end()) {
       const SupplementalFstAndVersionTpl record = single->second;
       fetched[name] = record;
-      util::logMessage(kInfo, quoted + " has a single namespace \"" + ns +
-                                  "\" so it will take the place of the merge FST");
+      util::logMessage(util::LOG_INFO,
+                       quoted + " has a single namespace \"" + ns + "\" so it will take the place of the merge FST");
     } else {
-      util::logMessage(kError, "[Internal logic error] " + quoted + " has a single namespace \"" + ns +
-                                   "\" but it is missing from the fetched models, this FST will remain a dead end");
+      util::logMessage(util::LOG_ERROR,
+                       "[Internal logic error] " + quoted + " has a single namespace \"" + ns +
+                           "\" but it is missing from the fetched models, this FST will remain a dead end");
     }
   } else if (namespaces.size() > 1) {
     buildMergeFst(work, name, namespaces);
-    util::logMessage(kInfo, quoted + " has " + std::to_string(namespaces.size()) +
-                                " namespaces that were built into a merge FST");
+    util::logMessage(util::LOG_INFO, quoted + " has " + std::to_string(namespaces.size()) +
+                                         " namespaces that were built into a merge FST");
   } else {
-    util::logMessage(kInfo, quoted + " found no FSTs of the same name so it will remain a dead end");
+    util::logMessage(util::LOG_INFO, quoted + " found no FSTs of the same name so it will remain a dead end");
   }
 }
 

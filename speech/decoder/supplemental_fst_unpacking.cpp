@@ -23,8 +23,6 @@ namespace ravix {
 
 namespace {
 
-constexpr int kError = 2;
-constexpr int kInfo = 4;
 constexpr uint64_t kUsecPerMsec = 1000;
 using LatencyEvent = KeyValueMetricsEvent<MetricValueWrapper<unsigned long long, 2>>;
 
@@ -36,7 +34,7 @@ void filePronsFst(const SupplementalFstEntry& entry, const std::string& ns, cons
                   const SupplementalUnpackTargets& targets) {
   const boost::optional<std::string> key = wordKeyOfArtifactPath(entry.name);
   if (!key) {
-    util::logMessage(kError, "Discarding prons FST due to invalid name (" + entry.name + ")");
+    util::logMessage(util::LOG_ERROR, "Discarding prons FST due to invalid name (" + entry.name + ")");
     return;
   }
   const std::string qualified = qualifyName(ns, *key);
@@ -145,13 +143,15 @@ void unpackSupplementalFsts(int64_t modelVersion, std::unique_ptr<fst::SymbolTab
     if (!entry.fst) continue;
     const std::string space = ns ? ns->namespaceOf(entry.name) : "";
     if (findNamespaceSeparator(entry.name) != std::string::npos) {
-      util::logMessage(kError, "Provided FST name \"" + entry.name +
-                                   "\" contains a supplemental namespace delimiter which is a restricted character "
-                                   "reserved for engine usage");
+      util::logMessage(util::LOG_ERROR,
+                       "Provided FST name \"" + entry.name +
+                           "\" contains a supplemental namespace delimiter which is a restricted character "
+                           "reserved for engine usage");
     }
     if (!(*targets.namespacesByFst)[entry.name].insert(space).second) {
-      util::logMessage(kInfo, "Found multiple occurrences of FST \"" + entry.name + "\" in namespace \"" + space +
-                                  "\" when unpacking supplemental models, current artifact is now from " + modelId);
+      util::logMessage(util::LOG_INFO,
+                       "Found multiple occurrences of FST \"" + entry.name + "\" in namespace \"" + space +
+                           "\" when unpacking supplemental models, current artifact is now from " + modelId);
     }
     if (isPronsFstName(entry.name)) {
       filePronsFst(entry, space, pairs, targets);
@@ -227,7 +227,8 @@ std::vector<SupplementalFstEntry> collectSupplementalFstEntries(
     try {
       fst = readSupplementalFst(model, name);
     } catch (const std::exception& e) {
-      util::logMessage(kError, "Discarding SM blob " + name + " that cannot be deserialized to an FST: " + e.what());
+      util::logMessage(util::LOG_ERROR,
+                       "Discarding SM blob " + name + " that cannot be deserialized to an FST: " + e.what());
       continue;
     }
     boost::shared_ptr<const srgs::PronsDict> customProns;
@@ -266,8 +267,9 @@ void unpackFetchedModels(const std::vector<SupplementalModelToUnpack>& models,
                              *settings.modelInputs, settings.runtime, targets, settings.rnnt);
     } catch (const std::exception& e) {
       ++discarded;
-      util::logMessage(kError, "Discarding supplemental model from model IDs [" +
-                                   boost::algorithm::join(settings.modelIds, ", ") + "] due to error: " + e.what());
+      util::logMessage(util::LOG_ERROR, "Discarding supplemental model from model IDs [" +
+                                            boost::algorithm::join(settings.modelIds, ", ") +
+                                            "] due to error: " + e.what());
     }
     latency.addElapsed("unpack_supplemental_" + fetched.id + "_latency_msec");
   }

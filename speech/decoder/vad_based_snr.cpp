@@ -12,7 +12,7 @@ namespace {
 
 // The utterance's frames [start, end): the first frame is computed in 32
 // bits, as the frame counters of the front end are.
-std::pair<uint64_t, uint64_t> utteranceRange(const LargeVocabResultPayload& payload) {
+std::pair<uint64_t, uint64_t> snrUtteranceRange(const LargeVocabResultPayload& payload) {
   const uint64_t frames = payload.numAudioFramesCurrentUtterance;
   const uint64_t start = static_cast<uint32_t>(payload.lastFrameIndex - frames + 1);
   return {start, start + frames};
@@ -39,7 +39,7 @@ void VadBasedSnr::process(LargeVocabResultPayloadPtr payload) {
 }
 
 void VadBasedSnr::processPayloadImpl(const LargeVocabResultPayloadPtr& payload) const {
-  const auto range = utteranceRange(*payload);
+  const auto range = snrUtteranceRange(*payload);
   const std::vector<DnnVadEventCollector::EventPtr> vadEvents = mVadEvents->eventsInRange(range.first, range.second);
   const std::vector<PerFrameEnergy> energies = mEnergies->eventsInRange(range.first, range.second);
 

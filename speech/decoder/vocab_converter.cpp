@@ -13,18 +13,19 @@ namespace ravix {
 
 namespace {
 
-const char* const kSource = "decoder/vocab_converter";
+const char* const kVocabConverterSource = "decoder/vocab_converter";
 constexpr int kConstScaleLine = 19;
 constexpr int kUnkTokenLine = 33;
 constexpr int kVocabTypeLine = 39;
 constexpr int kSymbolTableLine = 42;
 constexpr int kConfiguredUnkTokenLine = 47;
 // No search label has this value; it marks the cache's empty slots.
-constexpr int32_t kEmptyLabel = std::numeric_limits<int32_t>::min();
+constexpr int32_t kConverterEmptyLabel = std::numeric_limits<int32_t>::min();
 
 int32_t unkLabelOf(const fst::SymbolTable& table, const std::string& unkToken, int line) {
   const int64_t key = table.Find(unkToken);
-  if (key < 0) throwRuntimeErrorAt("Custom vocabulary must contain unk token \"" + unkToken + "\".", kSource, line);
+  if (key < 0)
+    throwRuntimeErrorAt("Custom vocabulary must contain unk token \"" + unkToken + "\".", kVocabConverterSource, line);
   return static_cast<int32_t>(key);
 }
 
@@ -46,8 +47,10 @@ boost::shared_ptr<const ConstScaleUnkModel> makeConstScaleUnkModel(const boost::
 VocabConverter::VocabConverter(std::shared_ptr<const fst::SymbolTable> target,
                                boost::shared_ptr<const UnkModel> unkModel, const std::string& unkToken)
     : mSymbolTable(std::move(target)), mUnkModel(std::move(unkModel)) {
-  if (!mSymbolTable) throwRuntimeErrorAt("assertion \"mSymbolTable != nullptr\" failed", kSource, kSymbolTableLine);
-  if (!mUnkModel) throwRuntimeErrorAt("assertion \"!!constScaleUnkModelConfig\" failed", kSource, kConstScaleLine);
+  if (!mSymbolTable)
+    throwRuntimeErrorAt("assertion \"mSymbolTable != nullptr\" failed", kVocabConverterSource, kSymbolTableLine);
+  if (!mUnkModel)
+    throwRuntimeErrorAt("assertion \"!!constScaleUnkModelConfig\" failed", kVocabConverterSource, kConstScaleLine);
   mUnkLabel = unkLabelOf(*mSymbolTable, unkToken, kUnkTokenLine);
   init();
 }
@@ -55,14 +58,15 @@ VocabConverter::VocabConverter(std::shared_ptr<const fst::SymbolTable> target,
 VocabConverter::VocabConverter(const VocabularyConfig& vocabulary,
                                const boost::shared_ptr<const UnkModelConfig>& unkModel, const SymbolTableLoader& load) {
   if (vocabulary.vocabType != VocabularyConfig::FST_SYMBOL_TABLE) {
-    throwRuntimeErrorAt("assertion \"vocabConfig.type == RcVocabulary::FST_SYMBOL_TABLE\" failed", kSource,
-                        kVocabTypeLine);
+    throwRuntimeErrorAt("assertion \"vocabConfig.type == RcVocabulary::FST_SYMBOL_TABLE\" failed",
+                        kVocabConverterSource, kVocabTypeLine);
   }
   if (load) mSymbolTable = load(vocabulary.filePath);
-  if (!mSymbolTable) throwRuntimeErrorAt("assertion \"mSymbolTable != nullptr\" failed", kSource, kSymbolTableLine);
+  if (!mSymbolTable)
+    throwRuntimeErrorAt("assertion \"mSymbolTable != nullptr\" failed", kVocabConverterSource, kSymbolTableLine);
   const auto* constScale = dynamic_cast<const ConstScaleUnkModelConfig*>(unkModel.get());
   if (constScale == nullptr) {
-    throwRuntimeErrorAt("assertion \"!!constScaleUnkModelConfig\" failed", kSource, kConstScaleLine);
+    throwRuntimeErrorAt("assertion \"!!constScaleUnkModelConfig\" failed", kVocabConverterSource, kConstScaleLine);
   }
   mUnkModel = boost::make_shared<const ConstScaleUnkModel>(constScale->scale);
   mUnkLabel = unkLabelOf(*mSymbolTable, constScale->unkToken, kConfiguredUnkTokenLine);
@@ -71,11 +75,11 @@ VocabConverter::VocabConverter(const VocabularyConfig& vocabulary,
 
 void VocabConverter::init() {
   mCache = std::make_shared<Cache>();
-  mCache->set_empty_key(kEmptyLabel);
+  mCache->set_empty_key(kConverterEmptyLabel);
 }
 
 int32_t VocabConverter::convert(int32_t label, const fst::SymbolTable* words) const {
-  if (label != kEmptyLabel) {
+  if (label != kConverterEmptyLabel) {
     const auto found = mCache->find(label);
     if (found != mCache->end()) return found->second;
   }
@@ -84,7 +88,7 @@ int32_t VocabConverter::convert(int32_t label, const fst::SymbolTable* words) co
   const std::string text = words != nullptr ? words->Find(static_cast<int64_t>(label)) : std::string();
   const int64_t key = text.empty() ? -1 : mSymbolTable->Find(text);
   const int32_t converted = key < 0 ? mUnkLabel : static_cast<int32_t>(key);
-  if (label != kEmptyLabel) mCache->insert({label, converted});
+  if (label != kConverterEmptyLabel) mCache->insert({label, converted});
   return converted;
 }
 

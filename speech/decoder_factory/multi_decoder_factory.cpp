@@ -17,11 +17,11 @@
 namespace ravix {
 namespace {
 
-constexpr const char kSource[] = "decoder_factory/multi_decoder_factory";
+constexpr const char kMultiDecoderFactorySource[] = "decoder_factory/multi_decoder_factory";
 
 const SingleDecoderConfig& singleConfig(const boost::shared_ptr<const DecoderConfigNode>& node) {
   const auto* sub = dynamic_cast<const SingleDecoderConfig*>(node.get());
-  if (!sub) throwRuntimeErrorAt("assertion \"subDecoder\" failed", kSource, __LINE__);
+  if (!sub) throwRuntimeErrorAt("assertion \"subDecoder\" failed", kMultiDecoderFactorySource, __LINE__);
   return *sub;
 }
 
@@ -67,7 +67,8 @@ MultiDecoderFactory::MultiDecoderFactory(boost::shared_ptr<const RescorerConfigP
       mAcousticScale(search.acousticScale),
       mClassifierOutputDirectory(search.rescoringClassifierOutputSaveDirectory),
       mNbestCount(search.numBest) {
-  if (!mRescorerConfigProvider) throwRuntimeErrorAt("assertion \"mRescorerConfigProvider\" failed", kSource, __LINE__);
+  if (!mRescorerConfigProvider)
+    throwRuntimeErrorAt("assertion \"mRescorerConfigProvider\" failed", kMultiDecoderFactorySource, __LINE__);
   RAVIX_ASSERT(mConfig);
   if (mConfig->subDecoders.empty()) {
     util::logMessage(util::LOG_ERROR, "Multi-lattice decoder config has no sub_decoder_configs");
@@ -147,7 +148,8 @@ boost::shared_ptr<DecoderInterface> MultiDecoderFactory::createDecoder(const Dec
   for (const auto& factory : mSubFactories) {
     auto decoder = boost::dynamic_pointer_cast<KaldiDecoder>(factory->createDecoder(args));
     inputs.subDecoders.push_back(decoder);
-    if (!inputs.subDecoders.back()) throwRuntimeErrorAt("assertion \"decoders.back()\" failed", kSource, __LINE__);
+    if (!inputs.subDecoders.back())
+      throwRuntimeErrorAt("assertion \"decoders.back()\" failed", kMultiDecoderFactorySource, __LINE__);
   }
   const auto& frameModel = args.context->getFrameModel();
   inputs.combiner = boost::make_shared<LargeVocabResultCombiner>(args.context, frameModel, mTransitionModel);

@@ -12,7 +12,7 @@ namespace {
 
 // Where the point checks report from: the source and lines their messages
 // have always named.
-const char* const kSource = "dynamic_pruning/dynamic_pruning_entropy_strategy";
+const char* const kDynamicPruningEntropyStrategySource = "dynamic_pruning/dynamic_pruning_entropy_strategy";
 constexpr int kNotEmptyLine = 37;
 constexpr int kEntropyLine = 44;
 constexpr int kBeamLine = 45;
@@ -21,7 +21,9 @@ constexpr int kLastBeamLine = 53;
 constexpr float kBelowAnyEntropy = -1.0f;
 
 void check(bool ok, const char* condition, int line) {
-  if (!ok) throwRuntimeErrorAt(std::string("assertion \"") + condition + "\" failed", kSource, line);
+  if (!ok)
+    throwRuntimeErrorAt(std::string("assertion \"") + condition + "\" failed", kDynamicPruningEntropyStrategySource,
+                        line);
 }
 
 }  // namespace

@@ -271,7 +271,7 @@ void layOutOutputList(LayerMemoryCursor& cursor, const EngineConfig& c, const Pl
   }
 }
 
-int layOut(LayerEngine* engine, std::size_t size, const EngineConfig& c, const Plan& p) {
+int layOutEngine(LayerEngine* engine, std::size_t size, const EngineConfig& c, const Plan& p) {
   LayerMemoryCursor cursor(engine, size);
   LayerEngine& e = *new (cursor.take(sizeof(LayerEngine))) LayerEngine();
   e.mode = c.mode;
@@ -422,7 +422,7 @@ int engineInit(LayerEngine* engine, std::size_t* size, const EngineConfig& confi
   }
   if (reinterpret_cast<std::uintptr_t>(engine) % alignof(std::uint64_t) != 0) return kEngineInvalidConfiguration;
   if (*size < needed) return kEngineBlockTooSmall;
-  return layOut(engine, *size, config, p);
+  return layOutEngine(engine, *size, config, p);
 }
 
 int engineRun(LayerEngine& e, const EngineInput& input, EngineOutput* output) {

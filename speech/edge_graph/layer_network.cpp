@@ -248,35 +248,37 @@ int streamingPoolOutputBins(const FloatLayerDesc& d) {
 namespace {
 using namespace layer_internal;
 
-int poolFrameWidth(const FloatLayerDesc& d) { return d.bins * d.channels; }
+int streamingPoolFrameWidth(const FloatLayerDesc& d) { return d.bins * d.channels; }
 
-std::size_t poolStateBytes(const FloatLayerDesc& d) {
-  return floats(d.outputs) + floats(d.kernelFrames * poolFrameWidth(d));
+std::size_t streamingPoolStateBytes(const FloatLayerDesc& d) {
+  return floats(d.outputs) + floats(d.kernelFrames * streamingPoolFrameWidth(d));
 }
 
-void poolMemory(const FloatLayerDesc& d, std::size_t* running) { *running += LayerMemoryCursor::rounded(poolStateBytes(d)); }
+void streamingPoolMemory(const FloatLayerDesc& d, std::size_t* running) {
+  *running += LayerMemoryCursor::rounded(streamingPoolStateBytes(d));
+}
 
-int poolAllocate(FloatLayerRecord& r, const FloatLayerDesc& d, LayerMemoryCursor& cursor) {
+int streamingPoolAllocate(FloatLayerRecord& r, const FloatLayerDesc& d, LayerMemoryCursor& cursor) {
   const bool shaped = d.bins > 0 && d.channels > 0 && d.kernelFrames > 0 && d.kernelBins > 0 && d.binStride > 0 &&
                       d.padding >= 0 && d.timeStride > 0 && d.outputs == streamingPoolOutputBins(d) * d.channels;
   if (!shaped) return kLayerAllocationFailed;
-  void* piece = cursor.take(poolStateBytes(d));
+  void* piece = cursor.take(streamingPoolStateBytes(d));
   if (!piece) return kLayerAllocationFailed;
   r.output = static_cast<float*>(piece);
   r.state = r.output + d.outputs;
   return 0;
 }
 
-int poolTimeStride(const FloatLayerRecord& r) { return r.desc.timeStride; }
+int streamingPoolTimeStride(const FloatLayerRecord& r) { return r.desc.timeStride; }
 
-void poolReset(FloatLayerRecord& r) {
+void streamingPoolReset(FloatLayerRecord& r) {
   denseReset(r);
-  if (r.state) std::fill(r.state, r.state + r.desc.kernelFrames * poolFrameWidth(r.desc), 0.0f);
+  if (r.state) std::fill(r.state, r.state + r.desc.kernelFrames * streamingPoolFrameWidth(r.desc), 0.0f);
   r.countdown = r.desc.kernelFrames;
 }
 
-float poolOne(const FloatLayerDesc& d, const float* window, int outBin, int channel) {
-  const int width = poolFrameWidth(d);
+float streamingPoolOne(const FloatLayerDesc& d, const float* window, int outBin, int channel) {
+  const int width = streamingPoolFrameWidth(d);
   float best = -std::numeric_limits<float>::infinity();
   float sum = 0.0f;
   for (int t = 0; t < d.kernelFrames; ++t) {
@@ -292,18 +294,18 @@ float poolOne(const FloatLayerDesc& d, const float* window, int outBin, int chan
   return 0.0f;
 }
 
-void poolForward(FloatLayerRecord& r, const float* x, int count, bool ready, float*) {
+void streamingPoolForward(FloatLayerRecord& r, const float* x, int count, bool ready, float*) {
   r.ready = false;
   if (!ready) return;
   const FloatLayerDesc& d = r.desc;
-  const int width = poolFrameWidth(d);
+  const int width = streamingPoolFrameWidth(d);
   std::move(r.state + width, r.state + d.kernelFrames * width, r.state);
   float* newest = r.state + (d.kernelFrames - 1) * width;
   for (int i = 0; i < width; ++i) newest[i] = i < count ? x[i] : 0.0f;
   if (--r.countdown > 0) return;
   r.countdown = d.timeStride;
   for (int b = 0; b < streamingPoolOutputBins(d); ++b)
-    for (int c = 0; c < d.channels; ++c) r.output[b * d.channels + c] = poolOne(d, r.state, b, c);
+    for (int c = 0; c < d.channels; ++c) r.output[b * d.channels + c] = streamingPoolOne(d, r.state, b, c);
   applyLayerActivation(r.activation, r.output, static_cast<std::size_t>(d.outputs));
   r.ready = true;
 }
@@ -314,8 +316,9 @@ void poolForward(FloatLayerRecord& r, const float* x, int count, bool ready, flo
 namespace {
 using namespace layer_internal;
 
-void poolBackwardOne(const FloatLayerDesc& d, const float* window, int outBin, int channel, float g, float* dx) {
-  const int width = poolFrameWidth(d);
+void streamingPoolBackwardOne(const FloatLayerDesc& d, const float* window, int outBin, int channel, float g,
+                              float* dx) {
+  const int width = streamingPoolFrameWidth(d);
   const float share = g / static_cast<float>(d.kernelFrames * d.kernelBins);
   int bestAt = -1;  // -1: a padded position
   float best = -std::numeric_limits<float>::infinity();
@@ -336,10 +339,10 @@ void poolBackwardOne(const FloatLayerDesc& d, const float* window, int outBin, i
   if (d.poolKind == 0 && bestAt >= 0) dx[bestAt] += g;
 }
 
-void poolBackward(FloatLayerRecord& r, const float* dy, float* dx, bool ready) {
+void streamingPoolBackward(FloatLayerRecord& r, const float* dy, float* dx, bool ready) {
   if (!ready) return;
   const FloatLayerDesc& d = r.desc;
-  std::fill(dx, dx + d.kernelFrames * poolFrameWidth(d), 0.0f);
+  std::fill(dx, dx + d.kernelFrames * streamingPoolFrameWidth(d), 0.0f);
   if (d.poolKind != 0 && d.poolKind != 1) return;
   double dot = 0.0;
   if (r.activation == kLayerSoftmax)
@@ -347,17 +350,18 @@ void poolBackward(FloatLayerRecord& r, const float* dy, float* dx, bool ready) {
   for (int b = 0; b < streamingPoolOutputBins(d); ++b)
     for (int c = 0; c < d.channels; ++c) {
       const int o = b * d.channels + c;
-      poolBackwardOne(d, r.state, b, c, activationGradientAt(r.activation, r.output[o], dy[o], dot), dx);
+      streamingPoolBackwardOne(d, r.state, b, c, activationGradientAt(r.activation, r.output[o], dy[o], dot), dx);
     }
 }
 
-void poolParameterGradient(FloatLayerRecord& r, const float*, const float*) { r.training = true; }
-
+void streamingPoolParameterGradient(FloatLayerRecord& r, const float*, const float*) { r.training = true; }
 
 }  // namespace
 
-const LayerOps kStreamingPoolLayerOps{denseScratch, poolMemory, poolAllocate, denseConfigure,        poolTimeStride,
-                                      poolForward,  poolReset,  poolBackward, poolParameterGradient, noGradients};
+const LayerOps kStreamingPoolLayerOps{denseScratch,       streamingPoolMemory,     streamingPoolAllocate,
+                                      denseConfigure,     streamingPoolTimeStride, streamingPoolForward,
+                                      streamingPoolReset, streamingPoolBackward,   streamingPoolParameterGradient,
+                                      noGradients};
 
 namespace {
 using namespace layer_internal;
@@ -435,7 +439,7 @@ std::size_t graphBytes(const FloatGraphConfig& c) {
   return size;
 }
 
-int layOut(void* block, std::size_t size, const FloatGraphConfig& c, FloatGraph** out) {
+int layOutFloatGraph(void* block, std::size_t size, const FloatGraphConfig& c, FloatGraph** out) {
   LayerMemoryCursor cursor(block, size);
   auto* g = new (cursor.take(sizeof(FloatGraph))) FloatGraph();
   void* records = cursor.take(sizeof(FloatLayerRecord) * c.layers.size());
@@ -488,7 +492,7 @@ int floatGraphInit(void* block, std::size_t* size, const FloatGraphConfig& confi
   }
   if (!graph || reinterpret_cast<std::uintptr_t>(block) % kAlignment != 0) return kGraphInvalid;
   if (*size < needed) return kGraphBlockTooSmall;
-  return layOut(block, *size, config, graph);
+  return layOutFloatGraph(block, *size, config, graph);
 }
 
 int floatGraphRun(FloatGraph& g, const std::int16_t* input, int count, int inputExponent,

@@ -3,12 +3,11 @@
 #include <limits>
 
 #include "ravix/fingerprinter/fingerprint_generator.h"
+#include "ravix/primitives/channel_type.h"
 #include "ravix/util/located_error.h"
 
 namespace ravix {
 namespace {
-
-constexpr int32_t DEFAULT_NUM_AUDIO_CHANNELS = 1;
 
 std::unique_ptr<FingerprintFeatureGenerator> makeGenerator(const ContextPtr& context, uint32_t bins, int32_t size) {
   const auto& config = context->getRecognizerConfig().fingerprinterWindowConfig;

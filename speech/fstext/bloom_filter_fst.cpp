@@ -22,13 +22,13 @@ constexpr uint64 kMatcherClearedProperties = kIDeterministic | kNonIDeterministi
                                              kNotOLabelSorted | kString;
 
 template <typename T>
-void readOrThrow(std::istream& in, T* value, const std::string& what) {
+void readBloomOrThrow(std::istream& in, T* value, const std::string& what) {
   in.read(reinterpret_cast<char*>(value), sizeof(T));
   if (!in) throw std::runtime_error("BloomFilterData: file ends inside " + what);
 }
 
 template <typename T>
-void writeLittle(std::ostream& out, T value) {
+void writeBloomLittle(std::ostream& out, T value) {
   out.write(reinterpret_cast<const char*>(&value), sizeof(T));
 }
 
@@ -36,7 +36,7 @@ void writeLittle(std::ostream& out, T value) {
 std::pair<std::shared_ptr<const BloomFilter>, bool> readFilter(std::istream& in, size_t index) {
   const std::string what = "filter [" + std::to_string(index) + "]";
   uint32_t version = 0;
-  readOrThrow(in, &version, what);
+  readBloomOrThrow(in, &version, what);
   if (version == 0) {
     throw std::runtime_error(
         "Version zero found. This build doesn't have knowledge of zero version bloom-filter. Most likely incompatible "
@@ -48,7 +48,7 @@ std::pair<std::shared_ptr<const BloomFilter>, bool> readFilter(std::istream& in,
                              std::to_string(BloomFilterData::kFilterVersion) + "].");
   }
   auto filter = std::make_shared<BloomFilter>();
-  readOrThrow(in, &filter->bits, what);
+  readBloomOrThrow(in, &filter->bits, what);
   // Rounded up without overflow: a size near the 64-bit limit must not wrap
   // to a small filter that the bit positions then read past.
   const uint64_t words = filter->bits / 64 + (filter->bits % 64 != 0 ? 1 : 0);
@@ -62,9 +62,9 @@ std::pair<std::shared_ptr<const BloomFilter>, bool> readFilter(std::istream& in,
   in.read(reinterpret_cast<char*>(filter->words.data()), static_cast<std::streamsize>(kept));
   if (!in) throw std::runtime_error("BloomFilterData: file ends inside " + what);
   in.ignore(static_cast<std::streamsize>(stored - kept));
-  readOrThrow(in, &filter->hashes, what);
+  readBloomOrThrow(in, &filter->hashes, what);
   uint8_t phrase = 0;
-  readOrThrow(in, &phrase, what);
+  readBloomOrThrow(in, &phrase, what);
   return {filter, phrase != 0};
 }
 
@@ -111,13 +111,13 @@ bool BloomFilterData::contains(int64_t theta, const std::string& word, const std
 
 BloomFilterData* BloomFilterData::Read(std::istream& in, const FstReadOptions&) {
   int32_t version = 0;
-  readOrThrow(in, &version, "the version");
+  readBloomOrThrow(in, &version, "the version");
   if (static_cast<uint32_t>(version) > static_cast<uint32_t>(kVersion)) {
     throw std::runtime_error("Unknown version [" + std::to_string(version) + "]. This build only supports up to version [" +
                              std::to_string(kVersion) + "].");
   }
   int32_t count = 0;
-  readOrThrow(in, &count, "the filter count");
+  readBloomOrThrow(in, &count, "the filter count");
   if (count < 0) throw std::runtime_error("BloomFilterData: negative filter count [" + std::to_string(count) + "]");
   std::vector<std::pair<std::shared_ptr<const BloomFilter>, bool>> levels;
   for (int32_t i = 0; i < count; ++i) levels.push_back(readFilter(in, static_cast<size_t>(i)));
@@ -125,15 +125,15 @@ BloomFilterData* BloomFilterData::Read(std::istream& in, const FstReadOptions&) 
 }
 
 bool BloomFilterData::Write(std::ostream& out, const FstWriteOptions&) const {
-  writeLittle(out, kVersion);
-  writeLittle(out, static_cast<int32_t>(levels_.size()));
+  writeBloomLittle(out, kVersion);
+  writeBloomLittle(out, static_cast<int32_t>(levels_.size()));
   for (const auto& level : levels_) {
     const BloomFilter& filter = *level.first;
-    writeLittle(out, kFilterVersion);
-    writeLittle(out, filter.bits);
+    writeBloomLittle(out, kFilterVersion);
+    writeBloomLittle(out, filter.bits);
     out.write(reinterpret_cast<const char*>(filter.words.data()), static_cast<std::streamsize>((filter.bits + 7) / 8));
-    writeLittle(out, filter.hashes);
-    writeLittle(out, static_cast<uint8_t>(level.second ? 1 : 0));
+    writeBloomLittle(out, filter.hashes);
+    writeBloomLittle(out, static_cast<uint8_t>(level.second ? 1 : 0));
   }
   return static_cast<bool>(out);
 }

@@ -15,26 +15,26 @@ namespace fst {
 
 namespace {
 
-constexpr int kFileVersion = 2;
-constexpr char kPadding = static_cast<char>(0xAA);
-constexpr uint32_t kMaxWidth = 64;
-constexpr uint32_t kMaxLabelBits = 32;
-constexpr uint32_t kCodeBits = 3;
-constexpr uint64_t kTableFieldBytes = 48;
-const std::string kName = "RavixCompactConstHCLGFstAlgorithm ";
+constexpr int kHclgFileVersion = 2;
+constexpr char kHclgPadding = static_cast<char>(0xAA);
+constexpr uint32_t kHclgMaxWidth = 64;
+constexpr uint32_t kHclgMaxLabelBits = 32;
+constexpr uint32_t kHclgCodeBits = 3;
+constexpr uint64_t kHclgTableFieldBytes = 48;
+const std::string kHclgName = "RavixCompactConstHCLGFstAlgorithm ";
 
-std::runtime_error refused(const std::string& what) {
+std::runtime_error hclgRefused(const std::string& what) {
   return std::runtime_error("compact-hclg-fst file refused: " + what);
 }
 
-std::string bracketed(const std::string& text, uint64_t value) { return text + " [" + std::to_string(value) + "]"; }
+std::string hclgBracketed(const std::string& text, uint64_t value) { return text + " [" + std::to_string(value) + "]"; }
 
 // Little-endian fields read from the mapping, never past its end.
-class MappedCursor {
+class HclgCursor {
  public:
-  MappedCursor(const ravix::MemoryMap& mapping, uint64_t position) : mapping_(mapping), position_(position) {}
+  HclgCursor(const ravix::MemoryMap& mapping, uint64_t position) : mapping_(mapping), position_(position) {}
   uint64_t read(uint32_t bytes) {
-    if (position_ > mapping_.size() || bytes > mapping_.size() - position_) throw refused("truncated table fields");
+    if (position_ > mapping_.size() || bytes > mapping_.size() - position_) throw hclgRefused("truncated table fields");
     uint64_t value = 0;
     for (uint32_t k = 0; k < bytes; ++k) value |= uint64_t{static_cast<uint8_t>(mapping_.begin()[position_ + k])} << (8 * k);
     position_ += bytes;
@@ -48,41 +48,41 @@ class MappedCursor {
   uint64_t position_;
 };
 
-const char* section(const ravix::MemoryMap& mapping, uint64_t tableEnd, uint64_t offset, uint64_t bytes,
-                    const char* name) {
-  if (offset % 8 != 0) throw refused(bracketed(std::string(name) + " offset not aligned", offset));
-  if (offset < tableEnd) throw refused(bracketed(std::string(name) + " offset inside the header", offset));
+const char* hclgSection(const ravix::MemoryMap& mapping, uint64_t tableEnd, uint64_t offset, uint64_t bytes,
+                        const char* name) {
+  if (offset % 8 != 0) throw hclgRefused(hclgBracketed(std::string(name) + " offset not aligned", offset));
+  if (offset < tableEnd) throw hclgRefused(hclgBracketed(std::string(name) + " offset inside the header", offset));
   if (offset > mapping.size() || bytes > mapping.size() - offset) {
-    throw refused(bracketed(std::string(name) + " table beyond the end of the file at offset", offset));
+    throw hclgRefused(hclgBracketed(std::string(name) + " table beyond the end of the file at offset", offset));
   }
   return mapping.begin() + offset;
 }
 
-uint64_t checkedBitBytes(uint64_t bitCount) {
-  if (bitCount > std::numeric_limits<uint64_t>::max() - 63) throw refused("bit count too large");
+uint64_t hclgBitBytes(uint64_t bitCount) {
+  if (bitCount > std::numeric_limits<uint64_t>::max() - 63) throw hclgRefused("bit count too large");
   return ravix::packedBytes(bitCount);
 }
 
-void checkWidth(uint32_t width, uint32_t most, const char* name) {
-  if (width < 1 || width > most) throw refused(bracketed(std::string(name) + " out of range", width));
+void checkHclgWidth(uint32_t width, uint32_t most, const char* name) {
+  if (width < 1 || width > most) throw hclgRefused(hclgBracketed(std::string(name) + " out of range", width));
 }
 
-void writeBytes(std::ostream& out, const void* data, uint64_t bytes) {
+void writeHclgBytes(std::ostream& out, const void* data, uint64_t bytes) {
   out.write(static_cast<const char*>(data), static_cast<std::streamsize>(bytes));
 }
 
-void writeLittle(std::ostream& out, uint64_t value, uint32_t bytes) {
+void writeHclgLittle(std::ostream& out, uint64_t value, uint32_t bytes) {
   char buffer[8];
   for (uint32_t k = 0; k < bytes; ++k) buffer[k] = static_cast<char>(value >> (8 * k));
-  writeBytes(out, buffer, bytes);
+  writeHclgBytes(out, buffer, bytes);
 }
 
-void padTo(std::ostream& out, uint64_t offset) {
+void padHclgTo(std::ostream& out, uint64_t offset) {
   const auto position = static_cast<uint64_t>(out.tellp());
-  if (position < offset) out << std::string(offset - position, kPadding);
+  if (position < offset) out << std::string(offset - position, kHclgPadding);
 }
 
-uint64_t alignedDown(uint64_t position) { return position / ravix::MEMALIGN * ravix::MEMALIGN; }
+uint64_t hclgAlignedDown(uint64_t position) { return position / ravix::MEMALIGN * ravix::MEMALIGN; }
 
 }  // namespace
 
@@ -97,42 +97,47 @@ std::string CompactHclgWidths::describe() const {
 RavixCompactConstHCLGFstAlgorithm::RavixCompactConstHCLGFstAlgorithm(const ravix::MemoryMap& mapping,
                                                                      uint64_t position, StateId numStates) {
   bigStates_.set_empty_key(-1);
-  MappedCursor cursor(mapping, position);
+  HclgCursor cursor(mapping, position);
   widths_.weightBits = static_cast<uint8_t>(cursor.read(1));
   widths_.stateBits = static_cast<uint8_t>(cursor.read(1));
   widths_.iLabelBits = static_cast<uint8_t>(cursor.read(1));
   widths_.oLabelBits = static_cast<uint8_t>(cursor.read(1));
   widths_.arcOffsetBits = static_cast<uint8_t>(cursor.read(1));
-  ravix::util::logMessage(ravix::util::LOG_DEBUG, kName + widths_.describe());
-  checkWidth(widths_.weightBits, kMaxWidth - kCodeBits, "mWeightBits");
-  checkWidth(widths_.stateBits, kMaxLabelBits, "mStateBits");
-  checkWidth(widths_.iLabelBits, kMaxLabelBits, "mILabelBits");
-  checkWidth(widths_.oLabelBits, kMaxLabelBits, "mOLabelBits");
-  checkWidth(widths_.arcOffsetBits, kMaxWidth, "mArcOffsetBits");
-  if (widths_.entryBits() > kMaxWidth) throw refused(bracketed("state entry width above 64 bits", widths_.entryBits()));
-  codeBits_ = widths_.weightBits + kCodeBits;
+  ravix::util::logMessage(ravix::util::LOG_DEBUG, kHclgName + widths_.describe());
+  checkHclgWidth(widths_.weightBits, kHclgMaxWidth - kHclgCodeBits, "mWeightBits");
+  checkHclgWidth(widths_.stateBits, kHclgMaxLabelBits, "mStateBits");
+  checkHclgWidth(widths_.iLabelBits, kHclgMaxLabelBits, "mILabelBits");
+  checkHclgWidth(widths_.oLabelBits, kHclgMaxLabelBits, "mOLabelBits");
+  checkHclgWidth(widths_.arcOffsetBits, kHclgMaxWidth, "mArcOffsetBits");
+  if (widths_.entryBits() > kHclgMaxWidth)
+    throw hclgRefused(hclgBracketed("state entry width above 64 bits", widths_.entryBits()));
+  codeBits_ = widths_.weightBits + kHclgCodeBits;
   weightMask_ = ravix::lowBits(widths_.weightBits);
 
   const auto maxArcs = static_cast<int32_t>(static_cast<uint32_t>(cursor.read(4)));
-  if (maxArcs < 0) throw refused("negative max arcs");
+  if (maxArcs < 0) throw hclgRefused("negative max arcs");
   maxArcs_ = maxArcs;
   const uint64_t bigCount = cursor.read(8);
-  if (bigCount > cursor.left() / 4) throw refused(bracketed("big-state list beyond the end of the file", bigCount));
+  if (bigCount > cursor.left() / 4)
+    throw hclgRefused(hclgBracketed("big-state list beyond the end of the file", bigCount));
   std::vector<StateId> big;
   big.reserve(bigCount);
   for (uint64_t k = 0; k < bigCount; ++k) {
     const auto s = static_cast<StateId>(static_cast<uint32_t>(cursor.read(4)));
-    if (s < 0 || s >= numStates) throw refused(bracketed("big state outside the states", static_cast<uint32_t>(s)));
+    if (s < 0 || s >= numStates)
+      throw hclgRefused(hclgBracketed("big state outside the states", static_cast<uint32_t>(s)));
     big.push_back(s);
   }
   uint64_t fields[6];
   for (auto& field : fields) field = cursor.read(8);
   const uint64_t tableEnd = cursor.position();
   weightCount_ = fields[1];
-  if (weightCount_ > mapping.size() / sizeof(float)) throw refused(bracketed("weight count beyond the file", weightCount_));
-  weights_ = reinterpret_cast<const float*>(section(mapping, tableEnd, fields[0], weightCount_ * sizeof(float), "weights"));
-  states_ = ravix::BitPacker(section(mapping, tableEnd, fields[2], checkedBitBytes(fields[3]), "state"), fields[3]);
-  arcs_ = ravix::BitPacker(section(mapping, tableEnd, fields[4], checkedBitBytes(fields[5]), "arc"), fields[5]);
+  if (weightCount_ > mapping.size() / sizeof(float))
+    throw hclgRefused(hclgBracketed("weight count beyond the file", weightCount_));
+  weights_ = reinterpret_cast<const float*>(
+      hclgSection(mapping, tableEnd, fields[0], weightCount_ * sizeof(float), "weights"));
+  states_ = ravix::BitPacker(hclgSection(mapping, tableEnd, fields[2], hclgBitBytes(fields[3]), "state"), fields[3]);
+  arcs_ = ravix::BitPacker(hclgSection(mapping, tableEnd, fields[4], hclgBitBytes(fields[5]), "arc"), fields[5]);
   // Every arc takes at least its code: no state has more arcs than the arc
   // stream holds, whatever the header says (a lying count would size every
   // decoding buffer).
@@ -143,7 +148,7 @@ RavixCompactConstHCLGFstAlgorithm::RavixCompactConstHCLGFstAlgorithm(const ravix
   for (const StateId s : big) listed[static_cast<size_t>(s)] = true;
   for (StateId s = 0; s < numStates; ++s) {
     if (isBig(s) && !listed[static_cast<size_t>(s)]) {
-      throw refused(bracketed("big state missing from the list", static_cast<uint64_t>(s)));
+      throw hclgRefused(hclgBracketed("big state missing from the list", static_cast<uint64_t>(s)));
     }
     checkArcs(s, numStates);
   }
@@ -157,19 +162,19 @@ RavixCompactConstHCLGFstAlgorithm::RavixCompactConstHCLGFstAlgorithm(const ravix
 }
 
 void RavixCompactConstHCLGFstAlgorithm::checkStates(StateId numStates) const {
-  if (numStates < 0) throw refused("negative number of states");
+  if (numStates < 0) throw hclgRefused("negative number of states");
   const uint64_t entries = static_cast<uint64_t>(numStates) + 1;
   if (states_.bitCount() / widths_.entryBits() < entries) {
-    throw refused(bracketed("state table shorter than the states of the header", states_.bitCount()));
+    throw hclgRefused(hclgBracketed("state table shorter than the states of the header", states_.bitCount()));
   }
   uint64_t previous = 0;
   for (StateId s = 0; s <= numStates; ++s) {
     const uint64_t offset = arcOffset(s);
     if (offset < previous || offset > arcs_.bitCount()) {
-      throw refused(bracketed("arc offset out of order or beyond the arcs at state", static_cast<uint64_t>(s)));
+      throw hclgRefused(hclgBracketed("arc offset out of order or beyond the arcs at state", static_cast<uint64_t>(s)));
     }
     if ((entry(s) & weightMask_) >= weightCount_) {
-      throw refused(bracketed("final weight index beyond the weights at state", static_cast<uint64_t>(s)));
+      throw hclgRefused(hclgBracketed("final weight index beyond the weights at state", static_cast<uint64_t>(s)));
     }
     previous = offset;
   }
@@ -185,18 +190,21 @@ void RavixCompactConstHCLGFstAlgorithm::checkArcs(StateId s, StateId numStates) 
   uint64_t count = 0;
   int64_t next = s;
   auto field = [&](uint32_t width, const char* name) {
-    if (width > end - position) throw refused(bracketed(std::string(name) + " beyond the arcs of state", static_cast<uint64_t>(s)));
+    if (width > end - position)
+      throw hclgRefused(hclgBracketed(std::string(name) + " beyond the arcs of state", static_cast<uint64_t>(s)));
     const uint64_t value = arcs_.get(position, width);
     position += width;
     return value;
   };
-  auto tooLarge = [&](const char* what) { return refused(bracketed(std::string(what) + " at state", static_cast<uint64_t>(s))); };
+  auto tooLarge = [&](const char* what) {
+    return hclgRefused(hclgBracketed(std::string(what) + " at state", static_cast<uint64_t>(s)));
+  };
   while (position < end) {
     if (count == limit) {
-      throw std::runtime_error(kName + "trying to read more than " + std::to_string(limit) + " arcs!");
+      throw std::runtime_error(kHclgName + "trying to read more than " + std::to_string(limit) + " arcs!");
     }
     const uint64_t code = field(codeBits_, "arc code");
-    if ((code >> kCodeBits) >= weightCount_) throw tooLarge("arc weight index beyond the weights");
+    if ((code >> kHclgCodeBits) >= weightCount_) throw tooLarge("arc weight index beyond the weights");
     if (code & 1) next = static_cast<int64_t>(field(widths_.stateBits, "next state"));
     if (next >= numStates) throw tooLarge("next state beyond the states");
     const auto labelMax = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
@@ -225,7 +233,8 @@ size_t RavixCompactConstHCLGFstAlgorithm::decode(StateId s, Arc* out, size_t lim
   int64_t next = s;
   size_t count = 0;
   while (position < end) {
-    if (count == limit) throw std::runtime_error(kName + "trying to read more than " + std::to_string(limit) + " arcs!");
+    if (count == limit)
+      throw std::runtime_error(kHclgName + "trying to read more than " + std::to_string(limit) + " arcs!");
     const uint64_t code = arcs_.get(position, codeBits_);
     position += codeBits_;
     if (code & 1) {
@@ -241,7 +250,7 @@ size_t RavixCompactConstHCLGFstAlgorithm::decode(StateId s, Arc* out, size_t lim
       output = static_cast<Arc::Label>(arcs_.get(position, widths_.oLabelBits));
       position += widths_.oLabelBits;
     }
-    out[count++] = Arc(input, output, weight(code >> kCodeBits), static_cast<StateId>(next));
+    out[count++] = Arc(input, output, weight(code >> kHclgCodeBits), static_cast<StateId>(next));
     ++next;
   }
   return count;
@@ -262,26 +271,27 @@ size_t RavixCompactConstHCLGFstAlgorithm::numOutputEpsilons(StateId s) const {
 void RavixCompactConstHCLGFstAlgorithm::write(std::ostream& out) const {
   const uint8_t widths[5] = {widths_.weightBits, widths_.stateBits, widths_.iLabelBits, widths_.oLabelBits,
                              widths_.arcOffsetBits};
-  writeBytes(out, widths, sizeof widths);
-  ravix::util::logMessage(ravix::util::LOG_INFO, kName + widths_.describe());
-  writeLittle(out, static_cast<uint32_t>(maxArcs_), 4);
-  writeLittle(out, bigStates_.size(), 8);
-  for (const auto& big : bigStates_) writeLittle(out, static_cast<uint32_t>(big.first), 4);
+  writeHclgBytes(out, widths, sizeof widths);
+  ravix::util::logMessage(ravix::util::LOG_INFO, kHclgName + widths_.describe());
+  writeHclgLittle(out, static_cast<uint32_t>(maxArcs_), 4);
+  writeHclgLittle(out, bigStates_.size(), 8);
+  for (const auto& big : bigStates_) writeHclgLittle(out, static_cast<uint32_t>(big.first), 4);
   const std::streamoff start = out.tellp();
   if (start < 0) throw std::runtime_error("compact-hclg-fst writing needs a stream with positions");
   const uint64_t stateBytes = ravix::packedBytes(states_.bitCount());
-  const uint64_t weightsOffset = alignedDown(static_cast<uint64_t>(start) + kTableFieldBytes + ravix::MEMALIGN - 1);
+  const uint64_t weightsOffset =
+      hclgAlignedDown(static_cast<uint64_t>(start) + kHclgTableFieldBytes + ravix::MEMALIGN - 1);
   const uint64_t statesOffset = ravix::alignedOffset(weightsOffset + weightCount_ * sizeof(float));
   const uint64_t arcsOffset = ravix::alignedOffset(statesOffset + stateBytes);
   for (const uint64_t field : {weightsOffset, weightCount_, statesOffset, states_.bitCount(), arcsOffset, arcs_.bitCount()}) {
-    writeLittle(out, field, 8);
+    writeHclgLittle(out, field, 8);
   }
-  padTo(out, weightsOffset);
-  writeBytes(out, weights_, weightCount_ * sizeof(float));
-  padTo(out, statesOffset);
-  writeBytes(out, states_.data(), stateBytes);
-  padTo(out, arcsOffset);
-  writeBytes(out, arcs_.data(), ravix::packedBytes(arcs_.bitCount()));
+  padHclgTo(out, weightsOffset);
+  writeHclgBytes(out, weights_, weightCount_ * sizeof(float));
+  padHclgTo(out, statesOffset);
+  writeHclgBytes(out, states_.data(), stateBytes);
+  padHclgTo(out, arcsOffset);
+  writeHclgBytes(out, arcs_.data(), ravix::packedBytes(arcs_.bitCount()));
 }
 
 HclgArcCache::HclgArcCache(uint64_t owner, int32_t numArcs)
@@ -399,9 +409,10 @@ void readCompactHclg(const boost::filesystem::path& path,
   if (!read || !in) throw std::runtime_error("Failed to read FST header");
   const auto numStates = impl->NumStates();
   const auto start = impl->Start();
-  if (numStates < 0) throw refused("negative number of states");
+  if (numStates < 0) throw hclgRefused("negative number of states");
   if (start < kNoStateId || start >= numStates || (start == kNoStateId && numStates != 0)) {
-    throw refused(bracketed("start state outside the states", static_cast<uint64_t>(static_cast<int64_t>(start))));
+    throw hclgRefused(
+        hclgBracketed("start state outside the states", static_cast<uint64_t>(static_cast<int64_t>(start))));
   }
   const std::streamoff position = in.tellg();
   if (position < 0) throw std::runtime_error("Failed to read FST header");
@@ -413,9 +424,9 @@ bool writeCompactHclg(const RavixCompactConstBaseFstImpl<StdArc, RavixCompactCon
   std::ostringstream properties;
   properties << std::hex << impl.Properties();
   ravix::util::logMessage(ravix::util::LOG_DEBUG, "FST properties: " + properties.str());
-  impl.writeHeader(out, options, kFileVersion);
+  impl.writeHeader(out, options, kHclgFileVersion);
   ravix::util::logMessage(ravix::util::LOG_DEBUG,
-                          kName + "Offset after header: " + std::to_string(static_cast<int64_t>(out.tellp())));
+                          kHclgName + "Offset after header: " + std::to_string(static_cast<int64_t>(out.tellp())));
   impl.algorithm().write(out);
   return static_cast<bool>(out);
 }

@@ -21,11 +21,11 @@ using Arc = kaldi::CompactLatticeArc;
 using StateId = Arc::StateId;
 using Weight = Arc::Weight;
 
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
+constexpr float kNbestInfinity = std::numeric_limits<float>::infinity();
 constexpr int kCyclicLine = 42;
 
 float costOf(const Weight& w) {
-  if (w == Weight::Zero()) return kInfinity;
+  if (w == Weight::Zero()) return kNbestInfinity;
   return w.Weight().Value1() + w.Weight().Value2();
 }
 
@@ -67,7 +67,7 @@ bool finishingOrder(const Lattice& lattice, std::vector<StateId>* order) {
 }
 
 std::vector<float> completionCosts(const Lattice& lattice, const std::vector<StateId>& order) {
-  std::vector<float> beta(lattice.NumStates(), kInfinity);
+  std::vector<float> beta(lattice.NumStates(), kNbestInfinity);
   for (const StateId s : order) {
     float best = costOf(lattice.Final(s));
     for (fst::ArcIterator<Lattice> arcs(lattice, s); !arcs.Done(); arcs.Next()) {
@@ -128,7 +128,7 @@ class UniquePathSearch {
  private:
   // Entries that cannot complete (infinite cost) are never pushed.
   void push(const Entry& entry) {
-    if (entry.priority < kInfinity) queue_.push(entry);
+    if (entry.priority < kNbestInfinity) queue_.push(entry);
   }
 
   void expand(const Entry& entry) {
@@ -138,7 +138,7 @@ class UniquePathSearch {
     for (fst::ArcIterator<Lattice> arcs(lattice_, s); !arcs.Done(); arcs.Next(), ++index) {
       const Arc& arc = arcs.Value();
       const float priority = beta_[arc.nextstate] + base + costOf(arc.weight);
-      if (!(priority < kInfinity)) continue;
+      if (!(priority < kNbestInfinity)) continue;
       nodes_.push_back({s, index, entry.node});
       push({priority, static_cast<int64_t>(nodes_.size()) - 1, arc.nextstate,
             sequences_.successor(entry.sequence, arc.olabel)});

@@ -12,7 +12,7 @@ namespace fst {
 
 namespace {
 
-constexpr const char kSource[] = "fstext/dense-compose-state-table";
+constexpr const char kComposeStateTablesSource[] = "fstext/dense-compose-state-table";
 constexpr int kVersionLine = 158;
 constexpr size_t kTupleBytes = 17;
 
@@ -56,7 +56,7 @@ StaticComposeStateTable::StaticComposeStateTable(std::istream& in) : StaticCompo
     ravix::throwRuntimeErrorAt("Version miss match for StaticComposeStateTable. Tried to read version " +
                                    std::to_string(version) + " table into version " + std::to_string(kVersion) +
                                    " table.",
-                               kSource, kVersionLine);
+                               kComposeStateTablesSource, kVersionLine);
   }
   const uint64_t count = littleEndian(readBytes<8>(in).data(), 8);
   // Tuples are read one by one: a count the stream cannot hold fails at its

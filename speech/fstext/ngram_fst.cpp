@@ -23,7 +23,7 @@ constexpr uint8_t kVersion = 1;
 constexpr uint64_t kAlign = 16;
 constexpr uint64_t kRecord = 12;
 
-std::runtime_error refused(const std::string& what, uint64_t value) {
+std::runtime_error ngramRefused(const std::string& what, uint64_t value) {
   return std::runtime_error("ravix-const-ngram-fst file refused: " + what + " [" + std::to_string(value) + "]");
 }
 
@@ -33,7 +33,8 @@ class Cursor {
  public:
   Cursor(const ravix::MemoryMap& mapping, uint64_t position) : mapping_(mapping), position_(position) {}
   uint64_t read(uint32_t bytes) {
-    if (position_ > mapping_.size() || bytes > mapping_.size() - position_) throw refused("truncated fields at", position_);
+    if (position_ > mapping_.size() || bytes > mapping_.size() - position_)
+      throw ngramRefused("truncated fields at", position_);
     uint64_t value = 0;
     for (uint32_t k = 0; k < bytes; ++k) value |= uint64_t{static_cast<uint8_t>(mapping_.begin()[position_ + k])} << (8 * k);
     position_ += bytes;
@@ -48,21 +49,21 @@ class Cursor {
 
 const char* section(const ravix::MemoryMap& mapping, uint64_t fieldsEnd, uint64_t offset, uint64_t count,
                     const char* name) {
-  if (offset % kAlign != 0) throw refused(std::string(name) + " offset not aligned", offset);
-  if (offset < fieldsEnd) throw refused(std::string(name) + " offset inside the header", offset);
+  if (offset % kAlign != 0) throw ngramRefused(std::string(name) + " offset not aligned", offset);
+  if (offset < fieldsEnd) throw ngramRefused(std::string(name) + " offset inside the header", offset);
   if (offset > mapping.size() || count > (mapping.size() - offset) / kRecord) {
-    throw refused(std::string(name) + " beyond the end of the file at offset", offset);
+    throw ngramRefused(std::string(name) + " beyond the end of the file at offset", offset);
   }
   return mapping.begin() + offset;
 }
 
-void writeLittle(std::ostream& out, uint64_t value, uint32_t bytes) {
+void writeNgramLittle(std::ostream& out, uint64_t value, uint32_t bytes) {
   char buffer[8];
   for (uint32_t k = 0; k < bytes; ++k) buffer[k] = static_cast<char>(value >> (8 * k));
   out.write(buffer, bytes);
 }
 
-void writeSection(std::ostream& out, uint64_t offset, const void* records, uint64_t count) {
+void writeNgramSection(std::ostream& out, uint64_t offset, const void* records, uint64_t count) {
   const auto position = static_cast<uint64_t>(out.tellp());
   if (position < offset) out << std::string(offset - position, '\0');
   if (count != 0) out.write(static_cast<const char*>(records), static_cast<std::streamsize>(count * kRecord));
@@ -142,17 +143,21 @@ std::shared_ptr<RavixNgramFstImpl> RavixNgramFstImpl::Read(const boost::filesyst
   const uint64_t fieldsEnd = cursor.position();
 
   // Everything a lookup can reach is checked here, so lookups need no checks.
-  if (states > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) throw refused("too many states", states);
-  if (static_cast<uint64_t>(header.NumStates()) != states) throw refused("header's state count differs from", states);
+  if (states > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
+    throw ngramRefused("too many states", states);
+  if (static_cast<uint64_t>(header.NumStates()) != states)
+    throw ngramRefused("header's state count differs from", states);
   if (!(sortedFinal <= hashStart && hashStart <= hashedFinal && hashedFinal <= states)) {
-    throw refused("state ranges out of order, first hashed state", hashStart);
+    throw ngramRefused("state ranges out of order, first hashed state", hashStart);
   }
   if (impl->start_ < kNoStateId || impl->start_ >= static_cast<StateId>(states) ||
       (impl->start_ == kNoStateId && states != 0)) {
-    throw refused("start state outside the states", static_cast<uint32_t>(impl->start_));
+    throw ngramRefused("start state outside the states", static_cast<uint32_t>(impl->start_));
   }
-  if (impl->ngramCount_ > std::numeric_limits<uint32_t>::max()) throw refused("too many n-gram arcs", impl->ngramCount_);
-  if (impl->bucketCount_ > std::numeric_limits<uint32_t>::max()) throw refused("too many hash buckets", impl->bucketCount_);
+  if (impl->ngramCount_ > std::numeric_limits<uint32_t>::max())
+    throw ngramRefused("too many n-gram arcs", impl->ngramCount_);
+  if (impl->bucketCount_ > std::numeric_limits<uint32_t>::max())
+    throw ngramRefused("too many hash buckets", impl->bucketCount_);
   impl->states_ = reinterpret_cast<const NgramStateRecord*>(section(mapping, fieldsEnd, statesOffset, states, "states"));
   impl->ngrams_ = reinterpret_cast<const NgramArcRecord*>(section(mapping, fieldsEnd, ngramOffset, impl->ngramCount_, "n-gram array"));
   impl->buckets_ = reinterpret_cast<const NgramArcRecord*>(section(mapping, fieldsEnd, bucketOffset, impl->bucketCount_, "hash buckets"));
@@ -162,18 +167,20 @@ std::shared_ptr<RavixNgramFstImpl> RavixNgramFstImpl::Read(const boost::filesyst
   impl->hashedFinal_ = static_cast<int32_t>(hashedFinal);
 
   auto checkNext = [&](const NgramArcRecord& arc, uint64_t index) {
-    if (arc.nextState < 0 || arc.nextState >= impl->numStates_) throw refused("next state outside the states at arc", index);
+    if (arc.nextState < 0 || arc.nextState >= impl->numStates_)
+      throw ngramRefused("next state outside the states at arc", index);
   };
   for (int32_t s = 0; s < impl->numStates_; ++s) {
     const NgramStateRecord& record = impl->states_[s];
-    if (record.backoffState < -1 || record.backoffState >= impl->numStates_) throw refused("back-off state outside the states at state", s);
+    if (record.backoffState < -1 || record.backoffState >= impl->numStates_)
+      throw ngramRefused("back-off state outside the states at state", s);
     if (impl->sentinel(s)) continue;
     const uint64_t first = record.first, end = impl->states_[s + 1].first;
     const uint64_t limit = impl->hashed(s) ? impl->bucketCount_ : impl->ngramCount_;
-    if (first > end || end > limit) throw refused("arc range outside its array at state", s);
+    if (first > end || end > limit) throw ngramRefused("arc range outside its array at state", s);
     if (impl->hashed(s)) {
       const uint64_t m = end - first;
-      if ((m & (m - 1)) != 0) throw refused("hash table size not a power of two at state", s);
+      if ((m & (m - 1)) != 0) throw ngramRefused("hash table size not a power of two at state", s);
       for (uint64_t i = first; i < end; ++i) {
         if (impl->buckets_[i].label != -1) checkNext(impl->buckets_[i], i);
       }
@@ -267,27 +274,27 @@ bool RavixNgramFstImpl::Write(std::ostream& out, const FstWriteOptions& options)
   header.SetNumStates(numStates_);
   header.SetNumArcs(0);
   WriteHeader(out, options, 1, &header);
-  writeLittle(out, static_cast<uint32_t>(backoffLabel_), 4);
+  writeNgramLittle(out, static_cast<uint32_t>(backoffLabel_), 4);
   const auto offset = static_cast<uint64_t>(out.tellp());
   ravix::util::logMessage(ravix::util::LOG_DEBUG, "RavixNgramFstImpl: offset after header: " + std::to_string(offset));
-  writeLittle(out, kMagic, 1);
-  writeLittle(out, kVersion, 1);
-  writeLittle(out, opaque_, 4);
-  writeLittle(out, static_cast<uint32_t>(numStates_), 4);
-  writeLittle(out, ngramCount_, 8);
-  writeLittle(out, bucketCount_, 8);
-  writeLittle(out, static_cast<uint32_t>(sortedFinal_), 4);
-  writeLittle(out, static_cast<uint32_t>(hashStart_), 4);
-  writeLittle(out, static_cast<uint32_t>(hashedFinal_), 4);
+  writeNgramLittle(out, kMagic, 1);
+  writeNgramLittle(out, kVersion, 1);
+  writeNgramLittle(out, opaque_, 4);
+  writeNgramLittle(out, static_cast<uint32_t>(numStates_), 4);
+  writeNgramLittle(out, ngramCount_, 8);
+  writeNgramLittle(out, bucketCount_, 8);
+  writeNgramLittle(out, static_cast<uint32_t>(sortedFinal_), 4);
+  writeNgramLittle(out, static_cast<uint32_t>(hashStart_), 4);
+  writeNgramLittle(out, static_cast<uint32_t>(hashedFinal_), 4);
   const uint64_t statesOffset = alignUp(static_cast<uint64_t>(out.tellp()) + 24);
   const uint64_t ngramOffset = alignUp(statesOffset + kRecord * static_cast<uint64_t>(numStates_));
   const uint64_t bucketOffset = alignUp(ngramOffset + kRecord * ngramCount_);
-  writeLittle(out, statesOffset, 8);
-  writeLittle(out, ngramOffset, 8);
-  writeLittle(out, bucketOffset, 8);
-  writeSection(out, statesOffset, states_, static_cast<uint64_t>(numStates_));
-  writeSection(out, ngramOffset, ngrams_, ngramCount_);
-  writeSection(out, bucketOffset, buckets_, bucketCount_);
+  writeNgramLittle(out, statesOffset, 8);
+  writeNgramLittle(out, ngramOffset, 8);
+  writeNgramLittle(out, bucketOffset, 8);
+  writeNgramSection(out, statesOffset, states_, static_cast<uint64_t>(numStates_));
+  writeNgramSection(out, ngramOffset, ngrams_, ngramCount_);
+  writeNgramSection(out, bucketOffset, buckets_, bucketCount_);
   out.flush();
   return true;
 }

@@ -16,31 +16,37 @@ namespace fst {
 
 namespace {
 
-constexpr int kVersion = 1;
+constexpr int kConstFstVersion = 1;
 constexpr int kOffsetBits = 32;
 
-std::runtime_error refused(const std::string& what) { return std::runtime_error("ravix-fst file refused: " + what); }
+std::runtime_error constFstRefused(const std::string& what) {
+  return std::runtime_error("ravix-fst file refused: " + what);
+}
 
 // The arrays must describe one graph: S + 1 non-decreasing offsets ending
 // at the arc count, next states and the start among the states.
 void checkTables(const RavixConstFstTables& tables) {
   const uint64_t states = tables.states.size();
-  if (states > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) throw refused("too many states");
-  if (tables.offsets.size() != states + 1) throw refused("arc offsets [" + std::to_string(tables.offsets.size()) + "] for [" + std::to_string(states) + "] states");
+  if (states > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) throw constFstRefused("too many states");
+  if (tables.offsets.size() != states + 1)
+    throw constFstRefused("arc offsets [" + std::to_string(tables.offsets.size()) + "] for [" + std::to_string(states) +
+                          "] states");
   uint32_t previous = 0;
   for (uint64_t s = 0; s <= states; ++s) {
     const uint32_t offset = tables.offsets[s];
-    if (offset < previous || offset > tables.arcs.size()) throw refused("arc offset out of order or beyond the arcs at state [" + std::to_string(s) + "]");
+    if (offset < previous || offset > tables.arcs.size())
+      throw constFstRefused("arc offset out of order or beyond the arcs at state [" + std::to_string(s) + "]");
     previous = offset;
   }
-  if (previous != tables.arcs.size()) throw refused("arcs beyond the last state's");
+  if (previous != tables.arcs.size()) throw constFstRefused("arcs beyond the last state's");
   for (uint64_t i = 0; i < tables.arcs.size(); ++i) {
     const auto next = tables.arcs[i].nextstate;
-    if (next < 0 || static_cast<uint64_t>(next) >= states) throw refused("next state beyond the states at arc [" + std::to_string(i) + "]");
+    if (next < 0 || static_cast<uint64_t>(next) >= states)
+      throw constFstRefused("next state beyond the states at arc [" + std::to_string(i) + "]");
   }
   const auto start = tables.start;
   if (start < kNoStateId || (start >= 0 && static_cast<uint64_t>(start) >= states) || (start == kNoStateId && states != 0)) {
-    throw refused("start state [" + std::to_string(start) + "] outside the states");
+    throw constFstRefused("start state [" + std::to_string(start) + "] outside the states");
   }
 }
 
@@ -51,13 +57,13 @@ void mapTables(ravix::MemoryMapper& mapper, RavixConstFstTables* tables) {
     tables->offsets.map(mapper);
     tables->arcs.map(mapper);
   } catch (const std::bad_alloc&) {
-    throw refused("array larger than a file can hold");
+    throw constFstRefused("array larger than a file can hold");
   }
   tables->start = static_cast<int32_t>(mapper.readUInt32());
 }
 
 template <typename T>
-void copyInto(const ravix::OneDimArray<T>& from, ravix::OneDimArray<T>* to) {
+void constFstCopyInto(const ravix::OneDimArray<T>& from, ravix::OneDimArray<T>* to) {
   to->allocate(from.size(), from.flags());
   if (from.size() != 0) std::memcpy(static_cast<void*>(to->data()), from.data(), from.size() * sizeof(T));
 }
@@ -108,16 +114,16 @@ RavixConstFst* RavixConstFst::Read(const boost::filesystem::path& path) {
     // The magic field and version, refused as the engine's reader words it.
     std::istringstream head(image.substr(0, ravix::kMagicHeaderSize + sizeof(uint32_t)));
     ravix::BinaryReader reader(&head, kRavixConstFstMagic);
-    reader.checkVersion(kVersion);
+    reader.checkVersion(kConstFstVersion);
   }
   ravix::MemoryMapper mapper(image.data(), image.size(), kRavixConstFstMagic);
   mapper.readUInt32();
   RavixConstFstTables mapped;
   mapTables(mapper, &mapped);
   auto tables = std::make_shared<RavixConstFstTables>();
-  copyInto(mapped.states, &tables->states);
-  copyInto(mapped.offsets, &tables->offsets);
-  copyInto(mapped.arcs, &tables->arcs);
+  constFstCopyInto(mapped.states, &tables->states);
+  constFstCopyInto(mapped.offsets, &tables->offsets);
+  constFstCopyInto(mapped.arcs, &tables->arcs);
   tables->start = mapped.start;
   checkTables(*tables);
   return new RavixConstFst(std::make_shared<Impl>(std::move(tables)));
@@ -129,7 +135,7 @@ bool RavixConstFst::Write(std::ostream& out, const FstWriteOptions&) const {
   std::memcpy(magic, kRavixConstFstMagic, sizeof kRavixConstFstMagic);
   ravix::BinaryWriter writer(&out);
   writer.writeBytes(magic, sizeof magic, false);
-  writer.writeUInt32(kVersion);
+  writer.writeUInt32(kConstFstVersion);
   writeArray(writer, out, tables.states);
   writeArray(writer, out, tables.offsets);
   writeArray(writer, out, tables.arcs);

@@ -15,12 +15,12 @@ namespace srgs {
 
 namespace {
 
-constexpr const char* kSource = "grxmlparser/grammar_fst_reconciler";
+constexpr const char* kGrammarFstReconcilerSource = "grxmlparser/grammar_fst_reconciler";
 constexpr int kTableLine = 38;
 constexpr int kOovLabelsLine = 107;
 
 const fst::SymbolTable& requireTable(const fst::SymbolTable* table) {
-  if (!table) ravix::throwRuntimeErrorAt("assertion \"oldTable\" failed", kSource, kTableLine);
+  if (!table) ravix::throwRuntimeErrorAt("assertion \"oldTable\" failed", kGrammarFstReconcilerSource, kTableLine);
   return *table;
 }
 
@@ -109,7 +109,7 @@ int64_t GrammarFstReconciler::oovLabel(int64_t key, const std::string& word, con
   ravix::createPronsFsts(entries, parts_.pronProvider, false, false, key, word, spelling, *parts_.converter,
                          *parts_.oovFsts, nullptr, *parts_.nonterminals, naming, false);
   if (entries.size() != 1) {
-    ravix::throwRuntimeErrorAt("assertion \"labels.size() == 1\" failed", kSource, kOovLabelsLine);
+    ravix::throwRuntimeErrorAt("assertion \"labels.size() == 1\" failed", kGrammarFstReconcilerSource, kOovLabelsLine);
   }
   const auto elapsed = static_cast<int64_t>(watch.elapsedUsec());
   const std::string length = std::to_string(word.size());

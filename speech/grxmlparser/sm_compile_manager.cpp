@@ -11,7 +11,7 @@
 namespace srgs {
 
 namespace {
-constexpr const char* kSource = "grxmlparser/sm_compile_manager";
+constexpr const char* kSmCompileManagerSource = "grxmlparser/sm_compile_manager";
 constexpr int kExclusivityLine = 80;
 constexpr int kEmptyNameLine = 42;
 constexpr int kVectorFstLine = 47;
@@ -22,7 +22,7 @@ void checkCompileOrSpecialize(const SMC_Grxml* grammars, const char* genericMode
     ravix::throwRuntimeErrorAt(
         "Attempted to both compile GRXMLs and specialize a generic supplemental model at the same time, can only "
         "specify one or the other.",
-        kSource, kExclusivityLine);
+        kSmCompileManagerSource, kExclusivityLine);
   }
 }
 
@@ -52,12 +52,14 @@ std::map<std::string, FstPtr> readExternalFsts(const SMC_ExternalFst* entries, i
   for (int32_t i = 0; i < count; ++i) {
     const SMC_ExternalFst& entry = entries[i];
     const std::string name = entry.fstName ? entry.fstName : "";
-    if (name.empty()) ravix::throwRuntimeErrorAt("assertion \"!fstName.empty()\" failed", kSource, kEmptyNameLine);
+    if (name.empty())
+      ravix::throwRuntimeErrorAt("assertion \"!fstName.empty()\" failed", kSmCompileManagerSource, kEmptyNameLine);
     const uint8_t* begin = entry.fst.data;
     ravix::BlobIStream in(begin, begin ? begin + entry.fst.size : begin);
     const auto read = ravix::readFst(in, name, "no_precompute", "", "<unspecified>", fst::FstReadOptions::READ);
     const auto* vector = dynamic_cast<const fst::StdVectorFst*>(read.get());
-    if (!vector) ravix::throwRuntimeErrorAt("assertion \"externalVectorFst\" failed", kSource, kVectorFstLine);
+    if (!vector)
+      ravix::throwRuntimeErrorAt("assertion \"externalVectorFst\" failed", kSmCompileManagerSource, kVectorFstLine);
     fsts[name] = std::make_shared<fst::StdVectorFst>(*vector);
   }
   const auto elapsed = static_cast<int64_t>(watch.elapsedMsec());

@@ -27,7 +27,7 @@ namespace srgs {
 namespace {
 
 constexpr const char* kCompileFunction = "smc_compile_and_assemble_supplemental_model";
-constexpr const char* kSource = "grxmlparser/smc_api";
+constexpr const char* kSmcCompileSource = "grxmlparser/smc_api";
 constexpr int kOutputCheckLine = 618;
 constexpr const char* kVaveTokenType = "vave-token-text";
 
@@ -153,7 +153,7 @@ void reportMetrics(const std::string& compilationId, const std::vector<CompileMe
 int32_t compile(const SMC_CompilationParameters& request) {
   checkThresholds(request.pronFstMinThreshold, request.pronFstMaxThreshold);
   if (!request.outputSupplementalModel) {
-    ravix::throwRuntimeErrorAt("assertion \"outputSupplementalModel\" failed", kSource, kOutputCheckLine);
+    ravix::throwRuntimeErrorAt("assertion \"outputSupplementalModel\" failed", kSmcCompileSource, kOutputCheckLine);
   }
   detail::clearBuffer(request.outputSupplementalModel);
   const std::string compilationId = detail::requireString(request.compilationId);
@@ -190,7 +190,8 @@ constexpr int kSpecializeOutputCheckLine = 531;
 int32_t specialize(const SMC_SpecializationParameters& request) {
   std::cout << "Starting specialization" << std::endl;
   if (!request.outputSupplementalModel) {
-    ravix::throwRuntimeErrorAt("assertion \"outputSupplementalModel\" failed", kSource, kSpecializeOutputCheckLine);
+    ravix::throwRuntimeErrorAt("assertion \"outputSupplementalModel\" failed", kSmcCompileSource,
+                               kSpecializeOutputCheckLine);
   }
   detail::clearBuffer(request.outputSupplementalModel);
   const std::string compilationId = detail::requireString(request.compilationId);

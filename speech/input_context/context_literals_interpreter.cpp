@@ -37,7 +37,7 @@ std::set<ContextLabelPair> distinctAlternatives(const std::vector<ContextPhraseL
   return alternatives;
 }
 
-void addArc(ContextFst& fst, int from, const ContextLabelPair& labels, float weight, int to) {
+void addInterpreterArc(ContextFst& fst, int from, const ContextLabelPair& labels, float weight, int to) {
   fst.AddArc(from, StdArc(labels.first, labels.second, Weight(weight), to));
 }
 
@@ -352,10 +352,11 @@ void addDeterministicUnigram(const std::vector<ContextPhraseLabels>& phrases, co
   const int start = fst.Start();
   fst.SetFinal(start, Weight::One());
   for (const auto& alternative : distinctAlternatives(phrases)) {
-    addArc(fst, start, alternative, topology.mNegLogMatchWeight, start);
+    addInterpreterArc(fst, start, alternative, topology.mNegLogMatchWeight, start);
   }
   if (topology.mUseBackoff) {
-    addArc(fst, start, {topology.mBackoffLabel, topology.mBackoffLabel}, topology.mNegLogBackOffWeight, start);
+    addInterpreterArc(fst, start, {topology.mBackoffLabel, topology.mBackoffLabel}, topology.mNegLogBackOffWeight,
+                      start);
   }
 }
 
@@ -369,10 +370,10 @@ void addDeterministicBigram(const std::vector<ContextPhraseLabels>& phrases, con
     const int state = fst.AddState();
     stateOf[alternative] = state;
     fst.SetFinal(state, Weight::One());
-    addArc(fst, start, alternative, topology.mNegLogMatchWeight, state);
-    if (topology.mUseBackoff) addArc(fst, state, backOff, topology.mNegLogBackOffWeight, start);
+    addInterpreterArc(fst, start, alternative, topology.mNegLogMatchWeight, state);
+    if (topology.mUseBackoff) addInterpreterArc(fst, state, backOff, topology.mNegLogBackOffWeight, start);
   }
-  if (topology.mUseBackoff) addArc(fst, start, backOff, topology.mNegLogBackOffWeight, start);
+  if (topology.mUseBackoff) addInterpreterArc(fst, start, backOff, topology.mNegLogBackOffWeight, start);
   std::set<std::pair<ContextLabelPair, ContextLabelPair>> bigrams;
   for (const auto& phrase : phrases) {
     for (size_t i = 0; i + 1 < phrase.size(); ++i) {
@@ -382,7 +383,8 @@ void addDeterministicBigram(const std::vector<ContextPhraseLabels>& phrases, con
     }
   }
   for (const auto& bigram : bigrams) {
-    addArc(fst, stateOf.at(bigram.first), bigram.second, topology.mNegLogMatchWeight, stateOf.at(bigram.second));
+    addInterpreterArc(fst, stateOf.at(bigram.first), bigram.second, topology.mNegLogMatchWeight,
+                      stateOf.at(bigram.second));
   }
 }
 

@@ -11,8 +11,7 @@
 namespace ravix {
 namespace {
 
-constexpr int kWarn = 3;
-constexpr int64_t kNsPerUsec = 1000;
+constexpr int64_t kAlignmentNsPerUsec = 1000;
 using Event = FrameHistoryMetricsEvent;
 
 std::string threadText(pthread_t thread) {
@@ -31,7 +30,7 @@ std::string text(const T& value) {
 
 bool isResume(const Event& e) { return e.milestone() == Event::FRAME_HISTORY_RESUME; }
 
-void warn(const std::string& message) { util::logMessage(kWarn, message); }
+void warn(const std::string& message) { util::logMessage(util::LOG_WARN, message); }
 
 }  // namespace
 
@@ -123,7 +122,7 @@ void ComputeLatencyAlignmentCalculator::applyDurations(Segments& segments, Clock
     for (auto& s : frame.second) {
       const int64_t usec = clock == Clock::WALL ? durationUsec(s.begin.timestampNs(), s.end.timestampNs())
                                                 : durationUsec(s.begin.threadCpuNs(), s.end.threadCpuNs());
-      s.finish = s.start + usec * kNsPerUsec;
+      s.finish = s.start + usec * kAlignmentNsPerUsec;
     }
   }
 }

@@ -9,10 +9,8 @@
 namespace ravix {
 namespace {
 
-constexpr int kWarn = 3;
-constexpr int kInfo = 4;
 constexpr int64_t kNsPerMsec = 1000000;
-constexpr int64_t kNsPerUsec = 1000;
+constexpr int64_t kStoreNsPerUsec = 1000;
 constexpr int32_t kUtteranceEndpointKind = 1;
 constexpr int32_t kUtteranceResultType = 1;
 
@@ -29,11 +27,11 @@ int64_t toSigned(uint64_t value) {
 
 int64_t durationUsec(int64_t from, int64_t to) {
   if (to < from) {
-    util::logMessage(kWarn, "Negative duration from " + std::to_string(from) + " ns to " + std::to_string(to) +
-                                " ns reported as 0");
+    util::logMessage(util::LOG_WARN, "Negative duration from " + std::to_string(from) + " ns to " + std::to_string(to) +
+                                         " ns reported as 0");
     return 0;
   }
-  return (to - from) / kNsPerUsec;
+  return (to - from) / kStoreNsPerUsec;
 }
 
 SampleRates::SampleRates(const RavixRecognitionFrameModel& model)
@@ -160,7 +158,8 @@ int64_t AudioArrivalMetricsEventStore::arrivalTime(uint64_t sample) const {
 boost::optional<AudioArrivalMetricsEventStore::SessionEnd> AudioArrivalMetricsEventStore::sessionEnd() const {
   if (sessionEnds_.empty()) return boost::none;
   if (sessionEnds_.size() > 1) {
-    util::logMessage(kInfo, "Expected a single session end event, but received " + std::to_string(sessionEnds_.size()));
+    util::logMessage(util::LOG_INFO,
+                     "Expected a single session end event, but received " + std::to_string(sessionEnds_.size()));
   }
   return sessionEnds_.front();
 }

@@ -9,7 +9,6 @@
 namespace ravix {
 namespace {
 
-constexpr int kError = 2;
 
 }  // namespace
 
@@ -52,18 +51,20 @@ void PreviewResultsMetricsCalculator::visit(const RecognitionTokensMetricsEvent&
   if (e.getUtteranceIndex() != utterance_) return;
   const std::string u = std::to_string(utterance_);
   if (finishedSeen_) {
-    util::logMessage(kError, e.isPreview()
-                                 ? "Preview result RecognitionTokensMetricsEvent received after the finished result "
-                                   "for utterance " + u
-                                 : "More than one RecognitionTokensMetricsEvent sent for the finished result for "
-                                   "utterance " + u);
+    util::logMessage(util::LOG_ERROR,
+                     e.isPreview() ? "Preview result RecognitionTokensMetricsEvent received after the finished result "
+                                     "for utterance " +
+                                         u
+                                   : "More than one RecognitionTokensMetricsEvent sent for the finished result for "
+                                     "utterance " +
+                                         u);
     consistent_ = false;
     return;
   }
   finishedSeen_ = !e.isPreview();
   if (checkTimeOrder_) {
     if (!tokenTimes_.empty() && e.timestampNs() < tokenTimes_.back()) {
-      util::logMessage(kError, "RecognitionTokensMetricsEvent received out of time order for utterance " + u);
+      util::logMessage(util::LOG_ERROR, "RecognitionTokensMetricsEvent received out of time order for utterance " + u);
       consistent_ = false;
       return;
     }
@@ -83,9 +84,10 @@ boost::optional<int64_t> PreviewResultsMetricsCalculator::averagePreviewLatencyM
   for (const auto& item : previews_) {
     const std::string k = std::to_string(item.first);
     if (item.second.first == 0) {
-      util::logMessage(kError, "ResultBuildingMetricsEvent not received for utterance " + u + ", preview index " + k);
+      util::logMessage(util::LOG_ERROR,
+                       "ResultBuildingMetricsEvent not received for utterance " + u + ", preview index " + k);
     } else if (item.second.second == 0) {
-      util::logMessage(kError,
+      util::logMessage(util::LOG_ERROR,
                        "RecognitionDeliveryMetricsEvent not received for utterance " + u + ", preview index " + k);
     } else {
       sumUsec += durationUsec(item.second.first, item.second.second);

@@ -7,7 +7,6 @@
 namespace ravix {
 namespace {
 
-constexpr int kError = 2;
 constexpr int32_t kUtteranceLevelResult = 2;
 const char* const kTimestampSuffix = "TimestampDeltaMicrosec";
 
@@ -21,9 +20,9 @@ bool MetricsTimelineRectangularSerializer::accepted(const MetricsEvent& event) c
   if (!generic || generic->cadence() != PER_UTTERANCE) return true;
   const auto found = resultTypes_.find(generic->index());
   if (found == resultTypes_.end()) {
-    util::logMessage(kError, "Utterance level generic metric (utterance " + std::to_string(generic->index()) +
-                                 ", result " + std::to_string(generic->index()) +
-                                 ") unable to determine result type.");
+    util::logMessage(util::LOG_ERROR, "Utterance level generic metric (utterance " + std::to_string(generic->index()) +
+                                          ", result " + std::to_string(generic->index()) +
+                                          ") unable to determine result type.");
     return true;
   }
   return found->second == kUtteranceLevelResult;
@@ -83,9 +82,9 @@ void MetricsTimelineRectangularSerializer::visit(const EndOfUtteranceDiscoveryFr
 
 void MetricsTimelineRectangularSerializer::visit(const ResultEndpointMetricsEvent& e) {
   if (!resultTypes_.emplace(e.getResultIndex(), e.getResultType()).second) {
-    util::logMessage(kError, "ResultEndpointMetricsEvent received already for utterance " +
-                                 std::to_string(e.getUtteranceIndex()) + ", result " +
-                                 std::to_string(e.getResultIndex()) + ".");
+    util::logMessage(util::LOG_ERROR, "ResultEndpointMetricsEvent received already for utterance " +
+                                          std::to_string(e.getUtteranceIndex()) + ", result " +
+                                          std::to_string(e.getResultIndex()) + ".");
   }
   const uint32_t r = row(e.getResultIndex());
   perResult_.storeInt("utteranceId", r, static_cast<int64_t>(e.getUtteranceIndex()));

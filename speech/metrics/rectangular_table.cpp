@@ -8,7 +8,6 @@
 namespace ravix {
 namespace {
 
-constexpr int kWarn = 3;
 constexpr int64_t kNsPerUsec = 1000;
 
 }  // namespace
@@ -22,7 +21,7 @@ void RectangularTable::store(Family<T>& family, const std::string& base, uint64_
                              int32_t subunit) {
   const std::string name = columnName(base, hasSubunit, subunit);
   if (row >= static_cast<uint64_t>(kMaxRows)) {
-    util::logMessage(kWarn, "Attempted to store '" + name + "' with index " + std::to_string(row));
+    util::logMessage(util::LOG_WARN, "Attempted to store '" + name + "' with index " + std::to_string(row));
     return;
   }
   maxRow_ = std::max(maxRow_, static_cast<int32_t>(row));

@@ -7,15 +7,13 @@
 namespace ravix {
 namespace {
 
-constexpr int kError = 2;
-
 const std::string& hidden() {
   static const std::string* const kHidden = new std::string("*");
   return *kHidden;
 }
 
 void reject(const std::string& message) {
-  util::logMessage(kError, message);
+  util::logMessage(util::LOG_ERROR, message);
   throw std::invalid_argument(message);
 }
 

@@ -19,8 +19,6 @@ AbstractCache::~AbstractCache() = default;
 
 namespace {
 
-constexpr int kDebug = 5;
-
 std::string msecText(util::Stopwatch& watch) { return std::to_string(watch.elapsedMsec()); }
 
 // putenv keeps the pointer, so the texts must outlive the process.
@@ -52,11 +50,11 @@ boost::shared_ptr<LexiconsInfo> LexiconsInfoCache::get(const std::string& lexico
     util::Stopwatch watch(true);
     auto info = build();
     if (subwordLexiconPath.empty()) {
-      util::logMessage(kDebug, "No static subword lexicon filepath provided");
+      util::logMessage(util::LOG_DEBUG, "No static subword lexicon filepath provided");
     } else {
-      util::logMessage(kDebug, "Loading static subword lexicon file" + subwordLexiconPath);
+      util::logMessage(util::LOG_DEBUG, "Loading static subword lexicon file" + subwordLexiconPath);
     }
-    util::logMessage(kDebug, "Loaded static lexicon file " + lexiconPath + " in " + msecText(watch) + " msec");
+    util::logMessage(util::LOG_DEBUG, "Loaded static lexicon file " + lexiconPath + " in " + msecText(watch) + " msec");
     return unsized(std::move(info));
   });
 }
@@ -76,7 +74,8 @@ boost::shared_ptr<FeatureLinearTransformer> FeatureLinearTransformerCache::get(c
   return getByKey(fileKeys().getHash(path), [&]() {
     util::Stopwatch watch(true);
     auto transformer = boost::make_shared<FeatureLinearTransformer>(path);
-    util::logMessage(kDebug, "Loaded feature linear transform matrix " + path + " in " + msecText(watch) + " msec");
+    util::logMessage(util::LOG_DEBUG,
+                     "Loaded feature linear transform matrix " + path + " in " + msecText(watch) + " msec");
     return unsized(std::move(transformer));
   });
 }
@@ -105,8 +104,8 @@ boost::shared_ptr<kaldi::Matrix<float>> KaldiMatrixCache::getIVectorMvnTransform
     util::Stopwatch watch(true);
     matrix = boost::make_shared<kaldi::Matrix<float>>();
     kaldi::ReadKaldiObject(path, matrix.get());
-    util::logMessage(kDebug,
-               "Loaded iVector MVN transform matrix " + quotedPath(path) + " in " + msecText(watch) + " msec");
+    util::logMessage(util::LOG_DEBUG,
+                     "Loaded iVector MVN transform matrix " + quotedPath(path) + " in " + msecText(watch) + " msec");
     return unsized(std::move(matrix));
   });
 }
@@ -115,7 +114,7 @@ boost::shared_ptr<TvmRtPool> TvmScorerCache::get(const std::string& path,
                                                  const std::function<boost::shared_ptr<TvmRtPool>()>& build) {
   util::Stopwatch watch(true);
   auto pool = getByKey(fileKeys().getStatusKey(path), [&]() { return unsized(build()); });
-  util::logMessage(kDebug, "Built TvmRt from " + path + " in " + msecText(watch) + " msec");
+  util::logMessage(util::LOG_DEBUG, "Built TvmRt from " + path + " in " + msecText(watch) + " msec");
   return pool;
 }
 

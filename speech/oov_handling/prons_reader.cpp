@@ -5,9 +5,7 @@
 
 namespace srgs {
 
-namespace {
-constexpr int kError = 2;
-}  // namespace
+namespace {}  // namespace
 
 PronsReader::PronsFstSource::PronsFstSource(Tables tables, FstOf fstOf, boost::shared_ptr<const AliasMap> aliases)
     : tables_(std::move(tables)), fstOf_(std::move(fstOf)), aliases_(std::move(aliases)) {
@@ -35,9 +33,10 @@ bool PronsReader::PronsFstSource::readKey(const std::string& key, std::vector<Pr
                                *tables_.options, prons);
   if (prons.empty()) return false;
   if (prons.size() > 1) {
-    ravix::util::logMessage(kError, "Prons FST for key " + description +
-                                        " transduces more than one token; arbitrarily using the first entry in the "
-                                        "PronunciationMap");
+    ravix::util::logMessage(ravix::util::LOG_ERROR,
+                            "Prons FST for key " + description +
+                                " transduces more than one token; arbitrarily using the first entry in the "
+                                "PronunciationMap");
   }
   const auto& first = prons.begin()->second;
   out.insert(out.end(), first.begin(), first.end());

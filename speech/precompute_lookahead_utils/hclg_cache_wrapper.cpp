@@ -24,7 +24,7 @@ constexpr int64_t kLargeCount = int64_t{1} << 40;
 constexpr size_t kTextChunk = 1 << 16;
 constexpr const char kTruncated[] = "Incorrect format or corrupted input stream for reading HclgCacheWrapper.";
 
-uint64_t readLittle(std::istream& in, int bytes) {
+uint64_t readCacheLittle(std::istream& in, int bytes) {
   unsigned char buffer[8];
   if (!in.read(reinterpret_cast<char*>(buffer), bytes)) throw std::runtime_error(kTruncated);
   uint64_t value = 0;
@@ -32,19 +32,19 @@ uint64_t readLittle(std::istream& in, int bytes) {
   return value;
 }
 
-int32_t readInt32(std::istream& in) { return static_cast<int32_t>(static_cast<uint32_t>(readLittle(in, 4))); }
-int64_t readInt64(std::istream& in) { return static_cast<int64_t>(readLittle(in, 8)); }
-uint8_t readByte(std::istream& in) { return static_cast<uint8_t>(readLittle(in, 1)); }
+int32_t readCacheInt32(std::istream& in) { return static_cast<int32_t>(static_cast<uint32_t>(readCacheLittle(in, 4))); }
+int64_t readCacheInt64(std::istream& in) { return static_cast<int64_t>(readCacheLittle(in, 8)); }
+uint8_t readByte(std::istream& in) { return static_cast<uint8_t>(readCacheLittle(in, 1)); }
 
 float readFloat(std::istream& in) {
-  const auto bits = static_cast<uint32_t>(readLittle(in, 4));
+  const auto bits = static_cast<uint32_t>(readCacheLittle(in, 4));
   float value;
   std::memcpy(&value, &bits, sizeof value);
   return value;
 }
 
 int64_t readCount(std::istream& in) {
-  const int64_t count = readInt64(in);
+  const int64_t count = readCacheInt64(in);
   checkReadCount(count);
   if (count < 0) throw std::runtime_error("HclgCacheWrapper: negative count " + std::to_string(count));
   return count;
@@ -53,7 +53,7 @@ int64_t readCount(std::istream& in) {
 // A length-prefixed text, read in chunks so that a corrupt length cannot
 // allocate more than the stream holds.
 std::string readText(std::istream& in) {
-  const int32_t length = readInt32(in);
+  const int32_t length = readCacheInt32(in);
   if (length < 0) throw std::runtime_error("HclgCacheWrapper: negative text length " + std::to_string(length));
   std::string text;
   for (size_t left = static_cast<size_t>(length); left > 0;) {
@@ -108,14 +108,14 @@ std::istream& HclgCacheWrapper::read(std::istream& in) {
 void HclgCacheWrapper::readHeader(std::istream& in) {
   uint64_t magic = 0;
   try {
-    magic = readLittle(in, 8);
+    magic = readCacheLittle(in, 8);
   } catch (const std::runtime_error&) {
     magic = 0;
   }
   if (magic != kMagic) {
     throwRuntimeErrorAt("Corrupted input stream for reading HclgCacheWrapper.", kWrapperSource, kMagicLine);
   }
-  const int32_t version = readInt32(in);
+  const int32_t version = readCacheInt32(in);
   if (version != kVersion) {
     throwRuntimeErrorAt("Version miss match for HclgCacheWrapper. Tried to read version " + std::to_string(version) +
                             " wrapper into version " + std::to_string(kVersion) + " wrapper.",
@@ -127,7 +127,7 @@ void HclgCacheWrapper::readHeader(std::istream& in) {
     LmSubfstInfo info;
     info.name = readText(in);
     info.checksum = readText(in);
-    info.replaceFstIndex = static_cast<uint64_t>(readInt64(in));
+    info.replaceFstIndex = static_cast<uint64_t>(readCacheInt64(in));
     read.push_back(std::move(info));
   }
   if (!sameSubfsts(read, mSubfsts)) throw std::runtime_error("Mismatched sub-fsts info, hclg_cache object ");
@@ -136,7 +136,7 @@ void HclgCacheWrapper::readHeader(std::istream& in) {
     throw std::runtime_error("Mismatched Checksum. Static model checksum " + mStaticChecksum +
                              ", cache object checksum " + checksum + ".");
   }
-  const int32_t cacheVersion = readInt32(in);
+  const int32_t cacheVersion = readCacheInt32(in);
   if (cacheVersion != HclgCache::kVersion) {
     throwRuntimeErrorAt("Version miss match for HclgCache. Tried to read version " + std::to_string(cacheVersion) +
                             " cache into version " + std::to_string(HclgCache::kVersion) + " cache.",
@@ -165,15 +165,15 @@ void HclgCacheWrapper::readExpandedStates(std::istream& in) {
     state.final_ = fst::TropicalWeight(readFloat(in));
     const int64_t arcs = readCount(in);
     for (int64_t k = 0; k < arcs; ++k) {
-      const int32_t ilabel = readInt32(in);
-      const int32_t olabel = readInt32(in);
+      const int32_t ilabel = readCacheInt32(in);
+      const int32_t olabel = readCacheInt32(in);
       const float weight = readFloat(in);
-      const int32_t next = readInt32(in);
+      const int32_t next = readCacheInt32(in);
       state.arcs_.emplace_back(ilabel, olabel, fst::TropicalWeight(weight), next);
     }
-    state.niepsilons_ = static_cast<uint64_t>(readInt64(in));
-    state.noepsilons_ = static_cast<uint64_t>(readInt64(in));
-    state.flags_ = static_cast<uint32_t>(readInt32(in));
+    state.niepsilons_ = static_cast<uint64_t>(readCacheInt64(in));
+    state.noepsilons_ = static_cast<uint64_t>(readCacheInt64(in));
+    state.flags_ = static_cast<uint32_t>(readCacheInt32(in));
     states.push_back(std::move(state));
   }
   checkStatesHaveTuples();

@@ -17,7 +17,7 @@ namespace {
 // The symbol type of texts the post-processing made.
 constexpr uint8_t kPostProcessedSymbol = 5;
 constexpr float kAbsent = -1.0f;
-constexpr uint64_t kLow32 = 0xffffffffu;
+constexpr uint64_t kPostProcessorLow32 = 0xffffffffu;
 
 // The hypothesis's words with a separator token between each two, the
 // words' text joined by single spaces, and each token's byte range in it.
@@ -393,7 +393,7 @@ void ResultTokenPostProcessor::process(LargeVocabResultPayloadPtr payload) {
     payload->nbest = rewritten;
   }
   if (payload->resultType != ASR_PREVIEW) {
-    const auto index = static_cast<int32_t>(payload->resultIndex & kLow32);
+    const auto index = static_cast<int32_t>(payload->resultIndex & kPostProcessorLow32);
     const std::pair<const char*, uint64_t> counts[] = {
         {"result_token_post_processor_hypotheses_modified_count", modified},
         {"result_token_post_processor_hypotheses_removed_count", removed},

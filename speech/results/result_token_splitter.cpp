@@ -12,7 +12,7 @@
 namespace ravix {
 namespace {
 
-constexpr const char kSource[] = "results/result_token_splitter";
+constexpr const char kResultTokenSplitterSource[] = "results/result_token_splitter";
 constexpr int kDelimiterLine = 22;
 constexpr uint8_t kInternallyGeneratedOov = 5;
 constexpr unsigned char kContinuationMask = 0xC0;
@@ -53,7 +53,8 @@ ResultTokenSplitter::ResultTokenSplitter(std::shared_ptr<RuntimeSymbolTable> voc
     : Processor("ResultTokenSplitter", makeDefaultRecognitionContext()),
       mVocabulary(std::move(vocabulary)),
       mDelimiter(std::move(delimiter)) {
-  if (mDelimiter.empty()) throwRuntimeErrorAt("assertion \"!delimiter.empty()\" failed", kSource, kDelimiterLine);
+  if (mDelimiter.empty())
+    throwRuntimeErrorAt("assertion \"!delimiter.empty()\" failed", kResultTokenSplitterSource, kDelimiterLine);
   if (!mVocabulary) throw std::invalid_argument("A result token splitter needs a vocabulary");
 }
 

@@ -17,7 +17,7 @@
 namespace ravix {
 namespace {
 
-constexpr const char kSource[] = "results/sensitive_words_filter";
+constexpr const char kSensitiveWordsFilterSource[] = "results/sensitive_words_filter";
 constexpr int kFstLine = 123;
 constexpr int kSymbolsLine = 124;
 constexpr const char kName[] = "SensitiveWordsFilter";
@@ -52,8 +52,10 @@ SensitiveWordsFilter::SensitiveWordsFilter(std::shared_ptr<const fst::StdFst> se
       mSensitiveWordsFst(std::move(sensitiveWordsFst)),
       mOutputSymbolTable(std::move(outputSymbolTable)),
       mRecognitionContext(std::move(context)) {
-  if (!mSensitiveWordsFst) throwRuntimeErrorAt("assertion \"mSensitiveWordsFst\" failed", kSource, kFstLine);
-  if (!mOutputSymbolTable) throwRuntimeErrorAt("assertion \"mOutputSymbolTable\" failed", kSource, kSymbolsLine);
+  if (!mSensitiveWordsFst)
+    throwRuntimeErrorAt("assertion \"mSensitiveWordsFst\" failed", kSensitiveWordsFilterSource, kFstLine);
+  if (!mOutputSymbolTable)
+    throwRuntimeErrorAt("assertion \"mOutputSymbolTable\" failed", kSensitiveWordsFilterSource, kSymbolsLine);
   if (!mRecognitionContext) throw std::invalid_argument("A sensitive words filter needs a recognition context");
   mTokens = std::make_shared<const ID2TokenMap>(mOutputSymbolTable);
 }

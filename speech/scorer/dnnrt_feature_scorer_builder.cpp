@@ -7,7 +7,7 @@
 namespace ravix {
 namespace {
 
-const char* const kDefaultComponent = "default";
+const char* const kDnnrtDefaultComponent = "default";
 const char* const kContextName = "FeatureBatchScorer";
 constexpr uint32_t kVariadicDimension = 1;
 
@@ -17,7 +17,7 @@ constexpr uint32_t kVariadicDimension = 1;
 std::map<std::string, DnnInputComponent> inputComponents(const DnnRtScorerConfig& config,
                                                          const inference::Network& network) {
   std::map<std::string, DnnInputComponent> inputs = config.inputMapping;
-  if (inputs.size() != 1 || inputs.begin()->first != kDefaultComponent) return inputs;
+  if (inputs.size() != 1 || inputs.begin()->first != kDnnrtDefaultComponent) return inputs;
   std::string name;
   if (config.networkComponentConfig) name = config.networkComponentConfig->inputComponent;
   if (name.empty()) name = config.inputName;

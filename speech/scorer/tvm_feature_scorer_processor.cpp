@@ -10,7 +10,7 @@
 namespace ravix {
 namespace {
 
-const char* const kDefaultComponent = "default";
+const char* const kTvmDefaultComponent = "default";
 
 }  // namespace
 
@@ -45,8 +45,8 @@ void TvmFeatureScorerProcessor::attachScores(FramePayload& payload) {
   payload.addScoreShelf(shelf, primitives::FeatureTypeT(), DECODING_SCORES, std::string());
   const auto* crnn = dynamic_cast<const CrnnScorerInterface*>(mScorer.get());
   if (!crnn || !shelf) return;
-  const uint32_t n = crnn->decoderCount(kDefaultComponent);
-  const uint32_t i = crnn->currentDecoder(kDefaultComponent);
+  const uint32_t n = crnn->decoderCount(kTvmDefaultComponent);
+  const uint32_t i = crnn->currentDecoder(kTvmDefaultComponent);
   const int blockSize = shelf->numScores() / static_cast<int>(n);
   getContext()->add(boost::shared_ptr<const MetricsEvent>(
       boost::make_shared<SingleFloatMetricsEvent>(shelf->getScore(static_cast<int>(i) * blockSize))));
@@ -65,7 +65,7 @@ boost::shared_ptr<ScorerAbc> TvmFeatureScorerBuilder::build() {
   if (config_.scorerType != "crnn") RAVIX_THROW_AT("Invalid TVM scorer type: " + config_.scorerType);
   auto scorer = boost::make_shared<TvmCrnnScorer>(config_, window_, pool_, inputDump_, outputDump_);
   const uint32_t n = config_.lstmDecodersCount;
-  scorer->setDecoderCount(kDefaultComponent, n);
+  scorer->setDecoderCount(kTvmDefaultComponent, n);
   for (const TvmRtEnv::LstmNode& node : scorer->env().lstmNodes()) scorer->setDecoderCount(node.name, n);
   scorer->publishMatrixShelf();
   return scorer;

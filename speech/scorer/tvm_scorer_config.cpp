@@ -13,8 +13,8 @@ namespace ravix {
 namespace {
 
 constexpr size_t kLargestKeywordRank = 3;
-constexpr int32_t kLowestRingBufferVersion = 1;
-constexpr int32_t kHighestRingBufferVersion = 3;
+constexpr int32_t kTvmLowestRingBufferVersion = 1;
+constexpr int32_t kTvmHighestRingBufferVersion = 3;
 
 [[noreturn]] void fail(const std::string& key, const std::string& what) {
   throw std::runtime_error("TVM scorer configuration \"" + key + "\": " + what);
@@ -99,8 +99,9 @@ TvmScorerConfig parseTvmScorerConfig(const std::string& document, const std::str
   config.numDnnOutputs = count(object, "num_dnn_outputs", true);
   config.initializeFrameCount = count(object, "initialize_frame_count", true);
   config.windowSizeNumFrames = count(object, "window_size_num_frames", true);
-  const uint32_t version = count(object, "ringbuffer_version", false, kLowestRingBufferVersion);
-  if (version < kLowestRingBufferVersion || version > kHighestRingBufferVersion) fail("ringbuffer_version", "1 to 3");
+  const uint32_t version = count(object, "ringbuffer_version", false, kTvmLowestRingBufferVersion);
+  if (version < kTvmLowestRingBufferVersion || version > kTvmHighestRingBufferVersion)
+    fail("ringbuffer_version", "1 to 3");
   config.ringBufferVersion = static_cast<int32_t>(version);
   config.preInitializeWithDigitalSilence = flag(object, "pre_initialize_with_digital_silence");
   if (config.preInitializeWithDigitalSilence && config.windowSizeNumFrames == 0) {

@@ -3,6 +3,7 @@
 #include <boost/make_shared.hpp>
 #include <stdexcept>
 
+#include "ravix/primitives/channel_type.h"
 #include "ravix/system/kaldi_files.h"
 #include "ravix/util/located_error.h"
 
@@ -13,7 +14,6 @@ using primitives::FeatureKind;
 using primitives::FeatureTypeT;
 using primitives::FeatureVector;
 
-constexpr int32_t DEFAULT_NUM_AUDIO_CHANNELS = 1;
 constexpr int32_t kDeltaOrder = 2;
 
 FeatureVector RequiredFeature(const FramePayload& payload, const FeatureTypeT& type, int32_t channel) {

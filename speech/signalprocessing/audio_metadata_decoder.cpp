@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ravix/metrics/metrics_event_kinds.h"
+#include "ravix/primitives/channel_type.h"
 #include "ravix/util/located_error.h"
 #include "ravix/util/logging.h"
 
@@ -13,7 +14,6 @@ namespace {
 
 constexpr size_t kWindowBits = 128;
 constexpr uint32_t kSync = 0xA5;
-constexpr int32_t DEFAULT_NUM_AUDIO_CHANNELS = 1;
 constexpr size_t kLevelHistory = 20;
 constexpr float kFraction10 = 0.0009765625f;
 constexpr float kFraction8 = 0.00390625f;

@@ -24,7 +24,7 @@ namespace {
 using primitives::FeatureKind;
 using primitives::FeatureTypeT;
 
-const FeatureTypeT kDefault;
+const FeatureTypeT kDefaultFeatureType;
 constexpr int32_t kAsrKind = 0;
 constexpr int32_t kSpeakerIdKind = 1;
 constexpr int32_t kWhisperKind = 3;
@@ -66,15 +66,18 @@ bool HasRecord(const FeatureTypeT& type) {
 // Secondary types keep their own key where the frame extractor frames them
 // apart; the others share DEFAULT with the primary.
 FeatureTypeT RecordKey(const FeatureTypeT& type, const FeatureTypeT& primary) {
-  if (type == primary) return kDefault;
+  if (type == primary) return kDefaultFeatureType;
   switch (type.kind()) {
     case FeatureKind::MLP:
     case FeatureKind::PLP:
     case FeatureKind::AUDIO: return type;
     case FeatureKind::LFBE:
-    case FeatureKind::FBE: return type.bins() == 20 ? type : kDefault;
-    case FeatureKind::STFT: return type.bins() == 0 ? type : kDefault;
-    default: return kDefault;
+    case FeatureKind::FBE:
+      return type.bins() == 20 ? type : kDefaultFeatureType;
+    case FeatureKind::STFT:
+      return type.bins() == 0 ? type : kDefaultFeatureType;
+    default:
+      return kDefaultFeatureType;
   }
 }
 
@@ -205,7 +208,7 @@ FeatureMakerPtr FeFactory::appendFrontEndFile(const FeConfigProvider& fe, bool i
                                                    frameValue2, integerEnergy, false, false, 1)
                                  .build());
   auto wrapper = createNodeFeatureExtractorWrapper(mContext, fe.getFeatureType(), 0, fe);
-  wrapper->setFeatureType(kDefault);
+  wrapper->setFeatureType(kDefaultFeatureType);
   mPipeline->appendProcessor(wrapper);
   return wrapper;
 }
@@ -227,7 +230,7 @@ FeatureMakerPtr FeFactory::createFeatureMaker(const FeatureTypeT& type, Pipeline
     case FeatureKind::FBE:
     case FeatureKind::STFT: {
       auto wrapper = createNodeFeatureExtractorWrapper(context, provider.getFeatureType(), 0, provider);
-      wrapper->setFeatureType(kDefault);
+      wrapper->setFeatureType(kDefaultFeatureType);
       maker = wrapper;
       break;
     }
@@ -298,7 +301,7 @@ void AsrFeFactory::buildFramingSection() {
         frameValue2, integerEnergy, arbitration.enabled, mAsrOption, channels);
     const FeatureTypeT key = RecordKey(type, mPrimaryType);
     mRecords[key] = builder->record(key);
-    if (key == kDefault) {
+    if (key == kDefaultFeatureType) {
       primary = builder;
       deviceArbitration = arbitration.enabled;
       energyVad = EnergyVadWanted(integerEnergy, frameValue1, frameValue2);
@@ -317,7 +320,7 @@ void AsrFeFactory::buildFramingSection() {
     mPipeline->appendProcessor(boost::make_shared<AudioUpsampler>(mContext, upsamplingPath, modelRate / audioRate));
   }
   FrameExtractorOptionsMap secondary = mRecords;
-  secondary.erase(kDefault);
+  secondary.erase(kDefaultFeatureType);
   mPipeline->appendProcessor(primary->build(secondary));
   if (deviceArbitration) mPipeline->appendProcessor(boost::make_shared<DeviceArbitrationProcessor>(arbitration, mContext));
   if (energyVad) {
@@ -345,7 +348,7 @@ void AsrFeFactory::build(FrontendResult& result) {
   const ConfigProviderPtr primaryProvider = mConfigProvider;
   for (const auto& entry : mProviders) {
     mConfigProvider = entry.second;
-    const FeatureTypeT makerType = entry.first == mPrimaryType ? kDefault : entry.first;
+    const FeatureTypeT makerType = entry.first == mPrimaryType ? kDefaultFeatureType : entry.first;
     const FeatureMakerPtr maker = createFeatureMaker(entry.second->getFeatureType(), *mPipeline, mContext);
     maker->setFeatureType(makerType);
     mFeatureMakers[entry.first] = maker;
@@ -417,7 +420,7 @@ void SpeakerIdFeFactory::build(FrontendResult& result) {
   const FeatureTypeT speakerId(FeatureKind::SPEAKER_ID, 0, false);
   boost::shared_ptr<FrameExtractorBuilder> builder;
   if (mComponents) {
-    const FeConfigProviderPtr fe = mComponents->feConfigProviders.at(kDefault);
+    const FeConfigProviderPtr fe = mComponents->feConfigProviders.at(kDefaultFeatureType);
     builder = boost::make_shared<FrameExtractorBuilder>(fe->readAudioAnalysisConfig(), CepstralOf(*fe), mOwnContext,
                                                         frameValue1, frameValue2, true, arbitration.enabled, false,
                                                         channels);
@@ -438,7 +441,7 @@ void SpeakerIdFeFactory::build(FrontendResult& result) {
   mOwnPipeline->appendProcessor(shallow);
   FeatureMakerMap makers;
   if (mComponents) {
-    for (const FeatureTypeT& type : {speakerId, kDefault}) {
+    for (const FeatureTypeT& type : {speakerId, kDefaultFeatureType}) {
       const FeConfigProviderPtr fe = mComponents->feConfigProviders.at(type);
       auto wrapper = createNodeFeatureExtractorWrapper(mOwnContext, FeatureTypeT(FeatureKind::LFBE, 20, false), 0, *fe);
       wrapper->setFeatureType(type);
@@ -448,14 +451,14 @@ void SpeakerIdFeFactory::build(FrontendResult& result) {
   } else {
     auto wrapper = createNodeFeatureExtractorWrapper(mOwnContext, mConfigProvider->getFeatureType(), 0,
                                                      *mConfigProvider);
-    wrapper->setFeatureType(kDefault);
-    makers[kDefault] = wrapper;
+    wrapper->setFeatureType(kDefaultFeatureType);
+    makers[kDefaultFeatureType] = wrapper;
     mOwnPipeline->appendProcessor(wrapper);
   }
   TransformList outputs;
   SpeakerIdTransformProcessorBuilder(mOwnPipeline, mOwnContext, mConfigProvider, makers, mDigitalSilence != 0, outputs)
       .build();
-  propagateDimensions(makers.at(kDefault), outputs);
+  propagateDimensions(makers.at(kDefaultFeatureType), outputs);
   result.ownPipeline = mOwnPipeline;
   result.ownContext = mOwnContext;
   result.kind = kSpeakerIdKind;
@@ -493,7 +496,7 @@ FeatureExtractionFeFactory::FeatureExtractionFeFactory(PipelinePtr pipeline, Con
 void FeatureExtractionFeFactory::build(FrontendResult& result) {
   result = FrontendResult();
   util::logMessage(util::LOG_INFO, "Use common frontend config for feature extraction");
-  const FeatureMakerPtr wrapper = appendFrontEndFile(*mConfig.providers.getFeConfigProvider(kDefault), true);
+  const FeatureMakerPtr wrapper = appendFrontEndFile(*mConfig.providers.getFeConfigProvider(kDefaultFeatureType), true);
   TransformList outputs;
   FeatureExtractionTransformProcessorBuilder(mPipeline, mContext, mConfigProvider, wrapper, mDigitalSilence != 0,
                                              outputs)

@@ -2,12 +2,10 @@
 
 #include <boost/make_shared.hpp>
 
+#include "ravix/primitives/channel_type.h"
 #include "ravix/util/located_error.h"
 
 namespace ravix {
-namespace {
-constexpr int32_t DEFAULT_NUM_AUDIO_CHANNELS = 1;
-}  // namespace
 
 BatchMfccProcessor::BatchMfccProcessor(ContextPtr context, const kaldi::MfccOptions& options)
     : FeatureGeneratorProcessor("SyntheticStreamingMfcc", std::move(context)), kaldi::Mfcc(options) {}

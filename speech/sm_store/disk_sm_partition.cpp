@@ -17,16 +17,16 @@ namespace {
 
 using ravix::util::logMessage;
 
-constexpr uint64_t kBytesPerKilobyte = 1024;
+constexpr uint64_t kDiskBytesPerKilobyte = 1024;
 constexpr uint64_t kBlockBytes = 512;
 constexpr uint64_t kPerMille = 1000;
 const std::string kEmptyModel = "empty_model";
 const std::string kNonEmptyModel = "non_empty_model";
 const std::string kEmptyVersion = "empty_version";
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string quotedDiskText(const std::string& text) { return "\"" + text + "\""; }
 
-bool fits(int64_t limit, uint64_t used, uint64_t size) {
+bool fitsOnDisk(int64_t limit, uint64_t used, uint64_t size) {
   if (limit == -1) return true;
   const uint64_t cap = limit < 0 ? 0 : static_cast<uint64_t>(limit);
   return size <= (used >= cap ? 0 : cap - used);
@@ -119,7 +119,7 @@ void DiskSmPartition::storeSupplementalModel(const std::string& smId, const std:
                                              const std::string& version) {
   const LoadedSupplementalModel loaded = mLoader->load(smId, blob, version);
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!fits(diskLimitBytes_, bytesUsed_, loaded.totalBytes)) {
+  if (!fitsOnDisk(diskLimitBytes_, bytesUsed_, loaded.totalBytes)) {
     throw SupplementalPartitionFullException("SmStore's disk partition has exceeded the max disk limit of " +
                                              std::to_string(diskLimitBytes_) + " bytes.");
   }
@@ -160,7 +160,7 @@ void DiskSmPartition::storeSupplementalModel(const std::string& smId, const std:
 }
 
 void DiskSmPartition::deleteSupplementalModel(const std::string& smId) {
-  logMessage(ravix::util::LOG_DEBUG, "Delete supplemental model with smId=" + quoted(smId));
+  logMessage(ravix::util::LOG_DEBUG, "Delete supplemental model with smId=" + quotedDiskText(smId));
   std::lock_guard<std::mutex> lock(mutex_);
   const auto fileNames = files_.keysByModel.find(smId);
   if (fileNames != files_.keysByModel.end()) {
@@ -231,9 +231,9 @@ SmMetrics DiskSmPartition::getMetrics() {
   uint64_t misses = 0;
   for (uint8_t outcome : lookups_) misses += outcome == 0 ? 1 : 0;
   const uint64_t missRate = lookups_.empty() ? 0 : misses * kPerMille / lookups_.size();
-  return {boost::make_shared<SmMetric>("stored_subfsts_size_KB", "kilobytes", bytesUsed_ / kBytesPerKilobyte),
+  return {boost::make_shared<SmMetric>("stored_subfsts_size_KB", "kilobytes", bytesUsed_ / kDiskBytesPerKilobyte),
           boost::make_shared<SmMetric>("disk_partition_cache_utilization_KB", "kilobytes",
-                                       cache_.size() / kBytesPerKilobyte),
+                                       cache_.size() / kDiskBytesPerKilobyte),
           boost::make_shared<SmMetric>("disk_partition_cache_miss_rate", "count", missRate),
           boost::make_shared<SmMetric>("stored_tensor_size_count", "count", tensors_.distinctCount())};
 }

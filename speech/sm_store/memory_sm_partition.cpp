@@ -11,7 +11,7 @@ namespace {
 
 constexpr uint64_t kBytesPerKilobyte = 1024;
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string quotedName(const std::string& text) { return "\"" + text + "\""; }
 
 // Converts every record with a model to the compact form; a record that
 // does not convert stays as loaded.
@@ -22,17 +22,17 @@ void compact(std::map<std::string, ravix::SupplementalFstAndVersionTpl>& fsts) {
     if (!record.model) continue;
     try {
       const fst::CompactGFst compacted = fst::CompactGFst::convert(*record.model);
-      logMessage(ravix::util::LOG_DEBUG, "Compacted stored supplemental FST " + quoted(entry.first) + ": " +
+      logMessage(ravix::util::LOG_DEBUG, "Compacted stored supplemental FST " + quotedName(entry.first) + ": " +
                                              std::to_string(record.sizeBytes) + "B => " +
                                              std::to_string(compacted.sizeBytes) + "B");
       record.model = compacted.fst;
       record.sizeBytes = compacted.sizeBytes;
     } catch (const std::exception& e) {
       logMessage(ravix::util::LOG_WARN,
-                 "Exception while compacting stored supplemental FST " + quoted(entry.first) + ": " + e.what());
+                 "Exception while compacting stored supplemental FST " + quotedName(entry.first) + ": " + e.what());
     } catch (...) {
-      logMessage(ravix::util::LOG_WARN, "Unknown exception while compacting stored supplemental FST " +
-                                            quoted(entry.first));
+      logMessage(ravix::util::LOG_WARN,
+                 "Unknown exception while compacting stored supplemental FST " + quotedName(entry.first));
     }
   }
 }
@@ -125,7 +125,7 @@ void MemorySmPartition::storeSupplementalModel(const std::string& smId, const st
 }
 
 void MemorySmPartition::deleteSupplementalModel(const std::string& smId) {
-  ravix::util::logMessage(ravix::util::LOG_DEBUG, "Delete supplemental model with smId=" + quoted(smId));
+  ravix::util::logMessage(ravix::util::LOG_DEBUG, "Delete supplemental model with smId=" + quotedName(smId));
   std::lock_guard<std::mutex> lock(mutex_);
   const auto fstKeys = fsts_.keysByModel.find(smId);
   if (fstKeys != fsts_.keysByModel.end()) {

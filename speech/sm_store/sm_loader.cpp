@@ -46,7 +46,7 @@ bool isPronEntry(const std::string& name) {
 
 bool isTensorEntry(const std::string& name) { return ends_with(name, ".npy") || ends_with(name, ".np"); }
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string quotedLoaderText(const std::string& text) { return "\"" + text + "\""; }
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -134,13 +134,13 @@ void readPronFsts(const ravix::SupplementalModel& model, const std::string& smId
     const std::string& key = entry->first;
     if (!isPronEntry(key) || ends_with(key, kCustomPronsSuffix)) continue;
     if (!knowsToken(tables, pronToken(key))) {
-      logMessage(ravix::util::LOG_WARN, "Prons FST with key=" + quoted(key) + " in smId=" + quoted(smId) +
-                                            " has no corresponding token, skipping");
+      logMessage(ravix::util::LOG_WARN, "Prons FST with key=" + quotedLoaderText(key) + " in smId=" +
+                                            quotedLoaderText(smId) + " has no corresponding token, skipping");
       continue;
     }
     if (entry->second.empty()) {
-      logMessage(ravix::util::LOG_WARN,
-                 "Blob with key=" + quoted(key) + " in smId=" + quoted(smId) + " has zero size, skipping");
+      logMessage(ravix::util::LOG_WARN, "Blob with key=" + quotedLoaderText(key) +
+                                            " in smId=" + quotedLoaderText(smId) + " has zero size, skipping");
       continue;
     }
     ravix::BlobIStream in(entry->second);
@@ -244,8 +244,8 @@ LoadedSupplementalModel SmLoader::load(const std::string& smId, const std::vecto
       continue;
     }
     if (bytes.empty()) {
-      logMessage(ravix::util::LOG_WARN,
-                 "Blob with key=" + quoted(key) + " in smId=" + quoted(smId) + " has zero size, skipping");
+      logMessage(ravix::util::LOG_WARN, "Blob with key=" + quotedLoaderText(key) +
+                                            " in smId=" + quotedLoaderText(smId) + " has zero size, skipping");
       continue;
     }
     ravix::BlobIStream in(bytes);
@@ -299,9 +299,9 @@ LoadedSupplementalModel SmLoader::load(const std::string& smId, const std::vecto
     loaded.fsts[kStoredPronsFstKey] = std::move(pronsRecord);
   }
   for (const auto& record : loaded.fsts) {
-    logMessage(ravix::util::LOG_DEBUG, "Stored supplemental FST with smId=" + smId + "; key = " +
-                                           quoted(record.first) + " version=" + version + "; and " +
-                                           std::to_string(loaded.pronFsts.size()) + " prons FSTs");
+    logMessage(ravix::util::LOG_DEBUG, "Stored supplemental FST with smId=" + smId +
+                                           "; key = " + quotedLoaderText(record.first) + " version=" + version +
+                                           "; and " + std::to_string(loaded.pronFsts.size()) + " prons FSTs");
   }
   return loaded;
 }

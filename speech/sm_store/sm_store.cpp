@@ -20,8 +20,8 @@ namespace {
 using ravix::util::logMessage;
 
 constexpr uint64_t kUsecPerMsec = 1000;
-const std::string kInMemory = "IN_MEMORY";
-const std::string kDiskRead = "DISK_READ";
+const std::string kInMemoryMode = "IN_MEMORY";
+const std::string kDiskReadMode = "DISK_READ";
 const std::string kUnlimited = "unlimited";
 
 std::string msecSince(ravix::util::Stopwatch& watch) { return std::to_string(watch.elapsedMsec()); }
@@ -74,7 +74,7 @@ SmStoreBase::~SmStoreBase() = default;
 
 SmStore::SmStore()
     : SmStore(boost::make_shared<ConfigPartitionFactory>(
-          boost::make_shared<const SmStoreConfig>(kInMemory, "", -1, -1))) {}
+          boost::make_shared<const SmStoreConfig>(kInMemoryMode, "", -1, -1))) {}
 
 SmStore::SmStore(boost::shared_ptr<PartitionFactory> factory)
     : factory_(std::move(factory)), engine_(static_cast<uint32_t>(std::time(nullptr))), uuids_(&engine_) {
@@ -192,14 +192,14 @@ boost::shared_ptr<SmPartition> SmStore::getPartition(const std::string& id) cons
 }
 
 SmStoreConfig readSmStoreConfig(const std::string& path) {
-  if (path.empty()) return SmStoreConfig(kInMemory, "", -1, -1);
+  if (path.empty()) return SmStoreConfig(kInMemoryMode, "", -1, -1);
   std::ifstream in(path);
   if (!in) throw std::invalid_argument("No store config file is found in the path: " + path);
   return parseSmStoreConfig(in, path);
 }
 
 SmStoreConfig parseSmStoreConfig(std::istream& in, const std::string& path) {
-  std::string type = kInMemory;
+  std::string type = kInMemoryMode;
   std::string diskPath;
   const auto json = ravix::readJson(in);
   ravix::ConfigParseException errors;
@@ -216,10 +216,10 @@ SmStoreConfig parseSmStoreConfig(std::istream& in, const std::string& path) {
   ravix::getOptionalJsonString(json, "memLimit", memText, errors);
   const int64_t memLimit = parseLimit(memText);
   const int64_t diskLimit = parseLimit(diskText);
-  if (type != kInMemory && type != kDiskRead) {
+  if (type != kInMemoryMode && type != kDiskReadMode) {
     throw std::invalid_argument("Store Configuration Type should be either IN_MEMORY or DISK_READ");
   }
-  if (type == kDiskRead && diskPath.empty()) {
+  if (type == kDiskReadMode && diskPath.empty()) {
     throw std::invalid_argument("Disk Path should be set in the config file: " + path);
   }
   if (!errors.errors().empty()) throw errors;

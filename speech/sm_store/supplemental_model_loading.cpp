@@ -24,7 +24,7 @@ struct ClientAnswer {
   std::vector<std::vector<uint8_t>> blobs;
 };
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string quotedModelText(const std::string& text) { return "\"" + text + "\""; }
 
 ClientAnswer askClient(RecognitionContext& context, const std::vector<std::string>& ids,
                        const SupplementalModelCompatibility& compatibility) {
@@ -106,8 +106,8 @@ std::string cleanSupplementalNamespace(const std::string& given, const std::stri
       cleaned.begin(), cleaned.end(), [](char c) { return std::strchr(kRestrictedDelimiters, c) != nullptr; },
       kDelimiterReplacement);
   util::logMessage(util::LOG_ERROR, "Found a restricted delimiter in the supplemental model namespace " +
-                                        quoted(given) + " provided for " + quoted(id) +
-                                        ", the namespace has been replaced with " + quoted(cleaned));
+                                        quotedModelText(given) + " provided for " + quotedModelText(id) +
+                                        ", the namespace has been replaced with " + quotedModelText(cleaned));
   return cleaned;
 }
 

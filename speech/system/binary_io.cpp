@@ -31,7 +31,7 @@ uint32_t paddingFor(int32_t position) {
   return rest == 0 ? 0 : kBlockAlignment - rest;
 }
 
-std::string quoted(const boost::filesystem::path& path) {
+std::string quotedPath(const boost::filesystem::path& path) {
   std::ostringstream text;
   text << path;
   return text.str();
@@ -175,13 +175,13 @@ std::ostream& BinaryWriter::writeBytes(const void* data, uint32_t size, bool ali
 MemoryMap::MemoryMap(const boost::filesystem::path& path) {
   size_ = static_cast<size_t>(boost::filesystem::file_size(path));
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw_runtime_from_errno("Error opening " + quoted(path), errno);
+  if (fd < 0) throw_runtime_from_errno("Error opening " + quotedPath(path), errno);
   data_ = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
   if (data_ == MAP_FAILED) {
     const int error = errno;
     data_ = nullptr;
     close(fd);
-    throw_runtime_from_errno("Error memory mapping " + quoted(path), error);
+    throw_runtime_from_errno("Error memory mapping " + quotedPath(path), error);
   }
   if (lockPages(data_, size_) != 0) {
     lockFailed_ = true;
@@ -204,7 +204,7 @@ boost::optional<int> MemoryMap::mlockErrno() const {
 boost::shared_ptr<MemoryMap> mapFile(const boost::filesystem::path& path) {
   auto map = boost::make_shared<MemoryMap>(path);
   if (const auto error = map->mlockErrno()) {
-    util::logMessage(util::LOG_WARN, "Could not mlock " + quoted(path) + " due to error " + std::to_string(*error) +
+    util::logMessage(util::LOG_WARN, "Could not mlock " + quotedPath(path) + " due to error " + std::to_string(*error) +
                                          " (" + std::strerror(*error) + ")");
   }
   return map;

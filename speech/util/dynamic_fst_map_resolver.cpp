@@ -8,7 +8,6 @@
 
 namespace ravix {
 namespace {
-constexpr int kError = 2;
 
 std::string mapLookup(const DynamicFstMap& map, const DfmContextChoices& choices, DynamicFstMapStats& stats) {
   return map.lookup(choices, stats);
@@ -59,7 +58,7 @@ std::string DynamicFstMapResolver::resolve(const std::string& name) {
   if (boost::algorithm::iends_with(once, ".dfm")) {
     result = resolve(once);
     if (result.empty()) {
-      util::logRedactedMessage(kError, "DFM reference loop found starting at '" + name + "'!",
+      util::logRedactedMessage(util::LOG_ERROR, "DFM reference loop found starting at '" + name + "'!",
                                "DFM reference loop found!");
     }
   } else {

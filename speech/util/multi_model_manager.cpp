@@ -12,7 +12,7 @@ namespace ravix {
 
 namespace {
 
-constexpr int kMaxRank = 4;
+constexpr int kManagerMaxRank = 4;
 constexpr int64_t kNsecPerMsec = 1000000;
 
 }  // namespace
@@ -45,7 +45,7 @@ void TensorStoreInputSource::fetch() {
   if (!provider_) throw std::runtime_error("Tensor store does not have information about " + artifactName_);
   const int r = provider_->getRank(artifactName_);
   if (r == -1) throw std::runtime_error("Tensor store does not have information about " + artifactName_);
-  if (r < 1 || r > kMaxRank) {
+  if (r < 1 || r > kManagerMaxRank) {
     throw std::runtime_error("Artifact named " + artifactName_ +
                              " in the tensor store is being accessed with an invalid rank of " + std::to_string(r));
   }

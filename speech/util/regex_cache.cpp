@@ -9,31 +9,31 @@
 namespace ravix {
 namespace {
 
-struct Entry {
+struct RegexEntry {
   std::mutex mutex;
   std::weak_ptr<const RegexArray> value;
   bool hasValue = false;
   uint64_t extra = 0;
 };
 
-struct Cache {
+struct RegexFileCache {
   std::mutex mutex;
-  std::map<std::string, std::unique_ptr<Entry>> entries;
+  std::map<std::string, std::unique_ptr<RegexEntry>> entries;
   uint64_t total = 0;
 };
 
-Cache& cache() {
-  static auto* c = new Cache();
+RegexFileCache& regexFileCache() {
+  static auto* c = new RegexFileCache();
   return *c;
 }
 
-std::string quoted(const std::string& path) {
+std::string quotedRegexPath(const std::string& path) {
   std::ostringstream text;
   text << boost::filesystem::path(path);
   return text.str();
 }
 
-std::shared_ptr<const RegexArray> compileFile(const std::string& path) {
+std::shared_ptr<const RegexArray> compileRegexFile(const std::string& path) {
   auto list = std::make_shared<RegexArray>();
   if (path.empty()) return list;
   std::vector<char> bytes;
@@ -46,11 +46,11 @@ std::shared_ptr<const RegexArray> compileFile(const std::string& path) {
       list->emplace_back(line);
     } catch (const std::exception& e) {
       util::logMessage(util::LOG_ERROR, "Error while compiling regular expression '" + line + "' from file '" +
-                                            quoted(path) + "': " + e.what());
+                                            quotedRegexPath(path) + "': " + e.what());
       throw;
     } catch (...) {
-      util::logMessage(util::LOG_ERROR,
-                       "Error while compiling regular expression '" + line + "' from file '" + quoted(path) + "'!");
+      util::logMessage(util::LOG_ERROR, "Error while compiling regular expression '" + line + "' from file '" +
+                                            quotedRegexPath(path) + "'!");
       throw;
     }
   }
@@ -60,11 +60,11 @@ std::shared_ptr<const RegexArray> compileFile(const std::string& path) {
 }  // namespace
 
 std::shared_ptr<const RegexArray> RegexCache::getRegexArray(const std::string& path) {
-  Entry* entry;
+  RegexEntry* entry;
   {
-    std::lock_guard<std::mutex> lock(cache().mutex);
-    auto& slot = cache().entries[path];
-    if (!slot) slot = std::make_unique<Entry>();
+    std::lock_guard<std::mutex> lock(regexFileCache().mutex);
+    auto& slot = regexFileCache().entries[path];
+    if (!slot) slot = std::make_unique<RegexEntry>();
     entry = slot.get();
   }
   std::shared_ptr<const RegexArray> value;
@@ -72,13 +72,13 @@ std::shared_ptr<const RegexArray> RegexCache::getRegexArray(const std::string& p
     std::lock_guard<std::mutex> lock(entry->mutex);
     value = entry->value.lock();
     if (value) return value;
-    value = compileFile(path);
+    value = compileRegexFile(path);
     if (!value) throw std::runtime_error("Value stored in cache was a nullptr.");
     entry->value = value;
     entry->hasValue = true;
   }
-  std::lock_guard<std::mutex> lock(cache().mutex);
-  cache().total += entry->extra;
+  std::lock_guard<std::mutex> lock(regexFileCache().mutex);
+  regexFileCache().total += entry->extra;
   return value;
 }
 

@@ -11,9 +11,6 @@
 namespace ravix {
 namespace {
 
-constexpr int kError = 2;
-constexpr int kInfo = 4;
-
 bool keptBy(uint8_t protocolClass, TensorArtifact::Protocol protocol) {
   using P = TensorArtifact::Protocol;
   switch (protocolClass) {
@@ -95,8 +92,8 @@ boost::shared_ptr<TensorReader> TensorDataStore::readerFor(const TensorArtifactS
 boost::shared_ptr<TensorArtifact::Data> TensorDataStore::loadTensorArtifact(const std::string& name) {
   const TensorArtifactSpec* found = findSpec(name);
   if (!found) {
-    util::logMessage(kInfo, "Loading of tensor artifact of name " + name +
-                                " failed since it was not found in the tensor artifacts config");
+    util::logMessage(util::LOG_INFO, "Loading of tensor artifact of name " + name +
+                                         " failed since it was not found in the tensor artifacts config");
     return nullptr;
   }
   const TensorArtifactSpec config = *found;
@@ -169,7 +166,8 @@ void TensorDataStore::setTensor(const std::string& name, TensorArtifact::Data::R
 }
 
 void TensorDataStore::createZeroTensor(const std::string& name, const std::vector<int32_t>& shape) {
-  util::logMessage(kInfo, "Creating tensor " + name + " with rank " + rankText(shape) + " with all zero values.");
+  util::logMessage(util::LOG_INFO,
+                   "Creating tensor " + name + " with rank " + rankText(shape) + " with all zero values.");
   using Data = TensorArtifact::Data;
   switch (shape.size()) {
     case 1:
@@ -185,8 +183,8 @@ void TensorDataStore::createZeroTensor(const std::string& name, const std::vecto
       setTensor(name, Data::Rank4(shape[0], shape[1], shape[2], shape[3]), shape);
       return;
     default:
-      util::logMessage(kError, "Unexpected tensor rank " + rankText(shape) +
-                                   " found when attempting to create a default zero tensor.");
+      util::logMessage(util::LOG_ERROR, "Unexpected tensor rank " + rankText(shape) +
+                                            " found when attempting to create a default zero tensor.");
   }
 }
 

@@ -11,12 +11,11 @@
 namespace ravix {
 namespace {
 
-const char* const kSource = "util/tensor_data_store";
-constexpr int kError = 2;
-constexpr int kInfo = 4;
+const char* const kTensorDataStoreSupplementalSource = "util/tensor_data_store";
 
 void check(bool condition, const char* text, int line) {
-  if (!condition) throwRuntimeErrorAt(std::string("assertion \"") + text + "\" failed", kSource, line);
+  if (!condition)
+    throwRuntimeErrorAt(std::string("assertion \"") + text + "\" failed", kTensorDataStoreSupplementalSource, line);
 }
 
 // The tensor of the blob's bytes in the artifact's format; null when they
@@ -50,20 +49,21 @@ bool TensorDataStore::addSupplementalArtifact(const std::string& name, const Sup
   if (source) {
     const boost::optional<TensorArtifactSpec> spec = copySpec(name);
     if (!spec) {
-      util::logMessage(kError, "Cannot add supplemental artifact: " + name +
-                                   " to the Tensor Store because this artifact doesn't exist in artifact list.");
+      util::logMessage(util::LOG_ERROR,
+                       "Cannot add supplemental artifact: " + name +
+                           " to the Tensor Store because this artifact doesn't exist in artifact list.");
     } else {
       check(spec->protocol == TensorArtifact::Protocol::SUPPLEMENTAL_LEGACY,
             "spec.protocol == TensorArtifact::Protocol::SUPPLEMENTAL_LEGACY", __LINE__);
       const std::string key = spec->location.value_or("");
-      util::logMessage(kInfo, "Parsing tensor: " + name + " from sm blob stream at " + source->location() + "::" +
-                                  key + ".");
+      util::logMessage(util::LOG_INFO,
+                       "Parsing tensor: " + name + " from sm blob stream at " + source->location() + "::" + key + ".");
       std::vector<unsigned char> blob;
       const auto tensor = source->getBlob(key, blob) ? parseBlob(*spec, blob) : nullptr;
       if (tensor) {
         store(spec->name, tensor, tensor->shape().value_or(spec->shape));
-        util::logMessage(kInfo, "Successfully parsed tensor: " + name + " at " + source->location() + "::" +
-                                    (spec->location ? " " + *spec->location : std::string("--")));
+        util::logMessage(util::LOG_INFO, "Successfully parsed tensor: " + name + " at " + source->location() +
+                                             "::" + (spec->location ? " " + *spec->location : std::string("--")));
         return true;
       }
     }
@@ -82,12 +82,12 @@ bool TensorDataStore::addSupplementalArtifact(const std::string& name, const Sup
         check(mapIter != specs_.end(), "map_iter != mArtifactNameToConfig.end()", __LINE__);
         mapIter->second.shape = *tensor->shape();
       }
-      util::logMessage(kInfo, "Successfully loaded tensor " + spec->name + from);
+      util::logMessage(util::LOG_INFO, "Successfully loaded tensor " + spec->name + from);
       return true;
     }
-    util::logMessage(kInfo, "Failed to load tensor " + spec->name + from);
+    util::logMessage(util::LOG_INFO, "Failed to load tensor " + spec->name + from);
   }
-  util::logMessage(kInfo, "Creating tensor " + spec->name + " in default shape with all zero values.");
+  util::logMessage(util::LOG_INFO, "Creating tensor " + spec->name + " in default shape with all zero values.");
   const std::vector<int32_t>& shape = spec->shape;
   using Data = TensorArtifact::Data;
   switch (shape.size()) {
@@ -101,8 +101,8 @@ bool TensorDataStore::addSupplementalArtifact(const std::string& name, const Sup
       setTensor(spec->name, Data::Rank3(shape[0], shape[1], shape[2]), shape);
       return true;
     default:
-      util::logMessage(kError, "Unexpected tensor rank " + std::to_string(shape.size()) +
-                                   " during supplemental tensor unpacking.");
+      util::logMessage(util::LOG_ERROR, "Unexpected tensor rank " + std::to_string(shape.size()) +
+                                            " during supplemental tensor unpacking.");
       return false;
   }
 }

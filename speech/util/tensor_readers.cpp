@@ -15,8 +15,6 @@
 namespace ravix {
 namespace {
 
-constexpr int kError = 2;
-constexpr int kInfo = 4;
 constexpr size_t kMaxRank = 4;
 
 std::string optionalText(const boost::optional<std::string>& text) {
@@ -219,20 +217,20 @@ boost::shared_ptr<TensorReader> TensorDataStore::makeReader(const std::string& n
 
 boost::shared_ptr<TensorReader> TensorDataStore::makeSupplementalReader(
     const std::string& name, TensorArtifact::Format format, const boost::shared_ptr<SupplementalArtifact>& blob) {
-  util::logMessage(kInfo, "Attempting to read supplemental tensor artifact of " + name);
+  util::logMessage(util::LOG_INFO, "Attempting to read supplemental tensor artifact of " + name);
   const std::string invalidTail = " file found for tensor " + name + " while attempting to store it in the tensor store";
   switch (format) {
     case TensorArtifact::Format::KALDI_ARK:
       if (blob) return boost::make_shared<KaldiArkBlobReader>(blob);
-      util::logMessage(kError, "Invalid kaldi ark" + invalidTail);
+      util::logMessage(util::LOG_ERROR, "Invalid kaldi ark" + invalidTail);
       return boost::make_shared<EmptyTensorReader>();
     case TensorArtifact::Format::JSON_ARRAY:
       if (blob) return boost::make_shared<JsonArrayBlobReader>(name, blob);
-      util::logMessage(kError, "Invalid json" + invalidTail);
+      util::logMessage(util::LOG_ERROR, "Invalid json" + invalidTail);
       return boost::make_shared<EmptyTensorReader>();
     case TensorArtifact::Format::NUMPY:
       if (blob) return boost::make_shared<NumpyBlobReader>(blob);
-      util::logMessage(kError, "Invalid numpy" + invalidTail);
+      util::logMessage(util::LOG_ERROR, "Invalid numpy" + invalidTail);
       return boost::make_shared<EmptyTensorReader>();
     case TensorArtifact::Format::IN_MEMORY:
       return boost::make_shared<EmptyTensorReader>();

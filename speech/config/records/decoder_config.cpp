@@ -5,7 +5,7 @@
 namespace ravix {
 namespace {
 
-constexpr const char kSource[] = "config/decoder_config";
+constexpr const char kDecoderConfigSource[] = "config/decoder_config";
 constexpr int kListCheckLine = 533;
 constexpr int kModelIdsCheckLine = 534;
 constexpr int kNamespacedIdsCheckLine = 536;
@@ -58,17 +58,17 @@ boost::shared_ptr<const SupplementalFstConfig> InternalModelConfigNode::suppleme
   const auto& c = configs.front();
   for (size_t i = 1; i < configs.size(); ++i) {
     if (!sameLists(c->lm_subfsts_config, configs[i]->lm_subfsts_config)) {
-      throwRuntimeErrorAt("assertion \"*(c->lm_subfsts_config) == *(configs[i]->lm_subfsts_config)\" failed", kSource,
-                          kListCheckLine);
+      throwRuntimeErrorAt("assertion \"*(c->lm_subfsts_config) == *(configs[i]->lm_subfsts_config)\" failed",
+                          kDecoderConfigSource, kListCheckLine);
     }
     if (c->supplemental_model_ids != configs[i]->supplemental_model_ids) {
       throwRuntimeErrorAt("assertion \"c->supplemental_model_ids == configs[i]->supplemental_model_ids\" failed",
-                          kSource, kModelIdsCheckLine);
+                          kDecoderConfigSource, kModelIdsCheckLine);
     }
     if (c->namespaced_supplemental_model_ids != configs[i]->namespaced_supplemental_model_ids) {
       throwRuntimeErrorAt(
           "assertion \"c->namespaced_supplemental_model_ids == configs[i]->namespaced_supplemental_model_ids\" failed",
-          kSource, kNamespacedIdsCheckLine);
+          kDecoderConfigSource, kNamespacedIdsCheckLine);
     }
   }
   return c;

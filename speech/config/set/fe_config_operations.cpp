@@ -11,6 +11,7 @@
 #include <regex>
 #include <stdexcept>
 
+#include "fe_value_conversions.h"
 #include "ravix/config/config_set.h"
 #include "ravix/models/model.h"
 #include "ravix/system/json_files.h"
@@ -26,21 +27,10 @@ using primitives::FeatureKind;
 using primitives::FeatureTypeT;
 
 constexpr int kMaxIncludeDepth = 64;
-constexpr float kSecondsPerMinute = 60.0f;
 
 bool FileExists(const std::string& path) {
   struct stat status {};
   return ::stat(path.c_str(), &status) == 0;
-}
-
-float VarianceCeiling(float value) { return value < 0.0f ? std::numeric_limits<float>::max() : value; }
-
-// Minutes as whole seconds: truncated, 0 for negative or NaN, saturated.
-uint32_t TimeoutSeconds(float minutes) {
-  const float seconds = minutes * kSecondsPerMinute;
-  if (!(seconds > 0.0f)) return 0;
-  if (seconds >= 4294967296.0f) return std::numeric_limits<uint32_t>::max();
-  return static_cast<uint32_t>(seconds);
 }
 
 // The front-end file named by "am_fe_config_filepath", else "fe_config_filepath".
@@ -202,7 +192,7 @@ FeatureTypeT ConfigSet::getFeatureType() const {
 
 boost::shared_ptr<const ChannelNormSettings> ConfigSet::getChannelNormConfig() const {
   auto s = boost::make_shared<ChannelNormSettings>();
-  s->maxVariance = VarianceCeiling(getFloat("fe.feat.mean_and_var_max_variance"));
+  s->maxVariance = fe_values::varianceCeiling(getFloat("fe.feat.mean_and_var_max_variance"));
   s->minVariance = getFloat("fe.feat.mean_and_var_min_variance");
   s->statisticsPath = getFilePath("fe.feat.mean_and_var_stats_file_path");
   const std::string rangePath = getFilePath("fe.feat.mean_and_var_range_file_path");
@@ -218,7 +208,7 @@ boost::shared_ptr<const ChannelNormSettings> ConfigSet::getChannelNormConfig() c
   s->requireMinFramesToNorm = getUint("fe.feat.require_min_frames_to_norm") != 0;
   s->featureDimension = static_cast<int32_t>(getUint("fe.feat.dimensions"));
   s->outOfBoundsTimeoutMins =
-      static_cast<int32_t>(TimeoutSeconds(getFloat("fe.feat.cms_out_of_bounds_timeout_mins")) / 60u);
+      static_cast<int32_t>(fe_values::minutesToSeconds(getFloat("fe.feat.cms_out_of_bounds_timeout_mins")) / 60u);
   s->dumpTransformedFeatures = getUint("fe.feat.dump_transformed_features") != 0;
   s->transformedFeaturesSaveDirectory = getFilePath("fe.feat.transformed_features_save_directory");
   s->dynamicCmvnResetEnabled = getUint("fe.feat.dynamic_cmvn_reset.enable") != 0;
@@ -230,7 +220,7 @@ GlobalMeanVarNormConfig ConfigSet::getGlobalMeanVarNormConfig() const {
   GlobalMeanVarNormConfig config;
   config.statisticsPath = getFilePath("fe.global_mean_var_norm_filepath");
   config.minVariance = getFloat("fe.feat.global_mean_var_min_variance");
-  config.maxVariance = VarianceCeiling(getFloat("fe.feat.global_mean_var_max_variance"));
+  config.maxVariance = fe_values::varianceCeiling(getFloat("fe.feat.global_mean_var_max_variance"));
   config.featureDimension = static_cast<int32_t>(getUint("fe.feat.dimensions"));
   return config;
 }
@@ -247,7 +237,8 @@ std::string ConfigSet::getAffineTransformPath() const { return getFilePath("fe.f
 LfbeRangeConfig ConfigSet::getLfbeRangeConfig() const {
   LfbeRangeConfig config;
   config.rangeFilePath = getFilePath("fe.lfbe_range.lfbe_range_file_path");
-  config.outOfBoundsTimeoutSeconds = TimeoutSeconds(getFloat("fe.lfbe_range.lfbe_out_of_bounds_timeout_mins"));
+  config.outOfBoundsTimeoutSeconds =
+      fe_values::minutesToSeconds(getFloat("fe.lfbe_range.lfbe_out_of_bounds_timeout_mins"));
   return config;
 }
 

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "fe_value_conversions.h"
 #include "ravix/primitives/frame_payload.h"
 #include "ravix/system/json_files.h"
 #include "ravix/util/located_error.h"
@@ -19,19 +20,6 @@ namespace {
 using config::ConfigData;
 using config::ConfigDataBuilder;
 using P = JsonConfigParser;
-
-constexpr float kSecondsPerMinute = 60.0f;
-
-// A negative maximum variance means no bound.
-float VarianceCeiling(float value) { return value < 0.0f ? std::numeric_limits<float>::max() : value; }
-
-// Minutes as whole seconds, saturating.
-uint32_t MinutesToSeconds(float minutes) {
-  const float seconds = minutes * kSecondsPerMinute;
-  if (!(seconds > 0.0f)) return 0;
-  if (seconds >= 4294967296.0f) return std::numeric_limits<uint32_t>::max();
-  return static_cast<uint32_t>(seconds);
-}
 
 std::unique_ptr<ConfigData> FloatArray(const std::vector<float>& values) {
   ConfigDataBuilder::ArrayBuilder array;
@@ -120,7 +108,7 @@ ChannelNormSettings FeConfigProvider::readFeatConfig() const {
   // Required here too, though this record does not keep it.
   (void)resolvePathRelativeTo(mConfigDir, P::getString(f, "fe.global_mean_var_norm_filepath"));
   ChannelNormSettings s;
-  s.maxVariance = VarianceCeiling(P::getOrDefault<float>(f, "fe.feat.mean_and_var_max_variance", 32.0f));
+  s.maxVariance = fe_values::varianceCeiling(P::getOrDefault<float>(f, "fe.feat.mean_and_var_max_variance", 32.0f));
   s.minVariance = P::getOrDefault<float>(f, "fe.feat.mean_and_var_min_variance", 1.0f);
   s.statisticsPath = P::getOrDefault<std::string>(f, "fe.feat.mean_and_var_stats_filepath", "");
   const std::string rangePath = P::getOrDefault<std::string>(f, "fe.feat.mean_and_var_range_filepath", "");
@@ -136,7 +124,7 @@ ChannelNormSettings FeConfigProvider::readFeatConfig() const {
   s.requireMinFramesToNorm = P::getOrDefault<uint32_t>(f, "fe.feat.require_min_frames_to_norm", 1u) != 0;
   s.featureDimension = static_cast<int32_t>(P::getOrDefault<uint32_t>(f, "fe.feat.dimensions", 0u));
   const uint32_t timeoutSeconds =
-      MinutesToSeconds(P::getOrDefault<float>(f, "fe.feat.cms_out_of_bounds_timeout_mins", 0.0f));
+      fe_values::minutesToSeconds(P::getOrDefault<float>(f, "fe.feat.cms_out_of_bounds_timeout_mins", 0.0f));
   s.outOfBoundsTimeoutMins = static_cast<int32_t>(timeoutSeconds / 60u);
   s.dumpTransformedFeatures = P::getOrDefault<bool>(f, "fe.feat.dump_transformed_features", false);
   s.transformedFeaturesSaveDirectory =
@@ -156,7 +144,8 @@ GlobalMeanVarNormConfig FeConfigProvider::readGlobalMeanVarNormConfig() const {
   GlobalMeanVarNormConfig record;
   record.statisticsPath = resolvePathRelativeTo(mConfigDir, P::getString(*feat, "fe.global_mean_var_norm_filepath"));
   record.minVariance = P::getOrDefault<float>(*feat, "fe.feat.global_mean_var_min_variance", 1.0f);
-  record.maxVariance = VarianceCeiling(P::getOrDefault<float>(*feat, "fe.feat.global_mean_var_max_variance", 32.0f));
+  record.maxVariance =
+      fe_values::varianceCeiling(P::getOrDefault<float>(*feat, "fe.feat.global_mean_var_max_variance", 32.0f));
   record.featureDimension = static_cast<int32_t>(P::getOrDefault<uint32_t>(*feat, "fe.feat.dimensions", 0u));
   return record;
 }

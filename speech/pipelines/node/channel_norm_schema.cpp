@@ -20,7 +20,7 @@ using config::PropertyPath;
 using config::PropertyString;
 
 constexpr const char* kRoot = "NodeChannelNorm";
-constexpr const char* kSource = "src/api/ravixnodechannelnorm/builder";
+constexpr const char* kChannelNormSchemaSource = "src/api/ravixnodechannelnorm/builder";
 constexpr const char* kRange = "mean_and_var_stats_range";
 
 void RegisterStatisticsPath(ConfigSchema& schema, const char* key) {
@@ -51,13 +51,13 @@ void RegisterFeatureTypes(ConfigSchema& schema) {
 bool FeatureConfigType(const ConfigData& value) {
   static const std::unordered_set<std::string> types = {"LFBE", "STFT", "DEFAULT"};
   if (value.GetType() != ConfigData::kObject || !types.count(value.AsA<config::ConfigObject>().GetTypeName())) {
-    throw config::UnsatisfiedCriterionException("feature_config", "Feature type must be one of the LFBE, STFT, or DEFAULT",
-                                                kSource, __LINE__);
+    throw config::UnsatisfiedCriterionException(
+        "feature_config", "Feature type must be one of the LFBE, STFT, or DEFAULT", kChannelNormSchemaSource, __LINE__);
   }
   return true;
 }
 
-ConfigSchema MakeSchema() {
+ConfigSchema MakeChannelNormSchema() {
   ConfigSchema schema(kRoot, 1);
   schema.Register<PropertyBool>(kRoot, "adapt_norm_stats");
   schema.Register<PropertyBool>(kRoot, "global_cmn_basedon_mean_sigma").MakeOptionalWithDefault(false);
@@ -97,10 +97,10 @@ ConfigSchema MakeSchema() {
     const double maximum = data["mean_and_var_max_variance"].AsIf<double>();
     const double minimum = data["mean_and_var_min_variance"].AsIf<double>();
     if (minimum > maximum) {
-      throw config::UnsatisfiedCriterionException(std::string("mean_and_var_max_variance (") + node::StreamText(maximum) +
-                                                      ") must be >= than mean_and_var_min_variance (" +
-                                                      node::StreamText(minimum) + ")",
-                                                  kSource, 225);
+      throw config::UnsatisfiedCriterionException(
+          std::string("mean_and_var_max_variance (") + node::StreamText(maximum) +
+              ") must be >= than mean_and_var_min_variance (" + node::StreamText(minimum) + ")",
+          kChannelNormSchemaSource, 225);
     }
     return true;
   });
@@ -108,10 +108,10 @@ ConfigSchema MakeSchema() {
     const long long channel = data["beamformed_channel"].AsIf<long long>();
     const long long count = data["channel_count"].AsIf<long long>();
     if (channel >= count) {
-      throw config::UnsatisfiedCriterionException("beamformed_channel",
-                                                  " must be a valid channel (between 0 and " +
-                                                      std::to_string(count - 1) + ", specified in channel_count)",
-                                                  kSource, 246);
+      throw config::UnsatisfiedCriterionException(
+          "beamformed_channel",
+          " must be a valid channel (between 0 and " + std::to_string(count - 1) + ", specified in channel_count)",
+          kChannelNormSchemaSource, 246);
     }
     return true;
   });
@@ -121,7 +121,7 @@ ConfigSchema MakeSchema() {
 }  // namespace
 
 const config::ConfigSchema& ChannelNormSchema() {
-  static const ConfigSchema schema = MakeSchema();
+  static const ConfigSchema schema = MakeChannelNormSchema();
   return schema;
 }
 

@@ -39,7 +39,7 @@ constexpr long long kHighestRate = 44100;
 // Shorter windows have no bins between DC and Nyquist.
 constexpr int32_t kShortestStftWindow = 2;
 
-std::string Lower(std::string text) {
+std::string LowerNodeText(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
 }
@@ -152,7 +152,7 @@ bool FrameLengthCriterion(const ConfigData& data) {
   return true;
 }
 
-ConfigSchema MakeSchema(const std::string& nodeName) {
+ConfigSchema MakeFeatureExtractorSchema(const std::string& nodeName) {
   ConfigSchema schema(kSchemaName, 1);
   RegisterStft(schema);
   RegisterFilterBank(schema, kLfbe, {"LFBE", "LFBEVAD", "DEFAULT"});
@@ -286,13 +286,15 @@ void NodeFeatureExtractor::SetNodeOutboundEventHandler(const node::EventHandler&
 }
 
 NodeBuilderFeatureExtractor::NodeBuilderFeatureExtractor(std::shared_ptr<node::NodeMetaData> metadata)
-    : NodeBuilder(std::move(metadata)), schema_(MakeSchema(GetName())), featureDimensions_(kFeatureDimensions) {
+    : NodeBuilder(std::move(metadata)),
+      schema_(MakeFeatureExtractorSchema(GetName())),
+      featureDimensions_(kFeatureDimensions) {
   RegisterOutboundEventHandler(featureDimensions_);
 }
 
 void NodeBuilderFeatureExtractor::ConfigureImpl(const ConfigData& config) {
   const std::string type = config.GetType() == ConfigData::kObject
-                               ? Lower(config.AsA<config::ConfigObject>().GetTypeName())
+                               ? LowerNodeText(config.AsA<config::ConfigObject>().GetTypeName())
                                : std::string();
   if (type != kLfbe && type != kFbe && type != kStft) throw node::ConfigException(GetName(), kWrongType);
   // Validated as the object type of that name, whatever its case.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "ravix/primitives/channel_type.h"
 #include "ravix/processing/processor.h"
 #include "ravix/scorer/scorer.h"
 #include "ravix_export.h"
@@ -17,9 +18,6 @@ namespace ravix {
 class FramePayload;
 class RecognitionContext;
 class SessionEndPayload;
-
-// One channel: what the Gaussian-mixture processors accept.
-constexpr int32_t DEFAULT_NUM_AUDIO_CHANNELS = 1;
 
 // The posterior types of the score contract.
 enum RavixPosteriorType : int32_t { DECODING_SCORES = 0, TIME_ALIGNMENT_SCORES = 1, ATTENTION_EMBEDDING = 2 };
