@@ -1,7 +1,6 @@
 #include "hearthbase/Looper.h"
 
 #include <algorithm>
-#include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>

@@ -63,6 +63,9 @@ bool readInt(const cJSON *item, int64_t *out);
 bool readFlag(const cJSON *item, uint8_t *out);
 bool readAddrUuid(const cJSON *item, mesh_cdb_addr_uuid *out);
 bool hexDigits(const char *text, size_t length);
+// The bytes in lower-case hex, two digits each, into `out` (2 * length
+// chars; no terminator).
+void writeHex(const uint8_t *bytes, size_t length, char *out);
 
 // The current database and the speaker's own entry.
 struct ModuleState {

@@ -109,14 +109,10 @@ void JsonText::member(Name name) {
 }
 
 void JsonText::hex(const uint8_t *bytes, size_t length) {
-    static const char kDigits[] = "0123456789abcdef";
     element();
     char *at = room(2 * length + 2);
     at[0] = '"';
-    for (size_t i = 0; i < length; ++i) {
-        at[1 + 2 * i] = kDigits[bytes[i] >> 4];
-        at[2 + 2 * i] = kDigits[bytes[i] & 0x0f];
-    }
+    writeHex(bytes, length, at + 1);
     at[2 * length + 1] = '"';
     size_ += 2 * length + 2;
 }

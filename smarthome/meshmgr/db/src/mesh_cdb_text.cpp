@@ -16,11 +16,7 @@ constexpr uint16_t kGroupLast = 0xfeff;
 char *bytesToText(const uint8_t *bytes, size_t length) {
     auto *text = static_cast<char *>(blemeshOsal_heapMalloc(2 * length + 1));
     if (!text) return nullptr;
-    static const char kDigits[] = "0123456789abcdef";
-    for (size_t i = 0; i < length; ++i) {
-        text[2 * i] = kDigits[bytes[i] >> 4];
-        text[2 * i + 1] = kDigits[bytes[i] & 0x0f];
-    }
+    meshcdb::writeHex(bytes, length, text);
     text[2 * length] = '\0';
     return text;
 }
@@ -63,6 +59,14 @@ char *copyText(const char *text) {
     auto *copy = static_cast<char *>(blemeshOsal_heapMalloc(n));
     if (copy) std::memcpy(copy, text, n);
     return copy;
+}
+
+void writeHex(const uint8_t *bytes, size_t length, char *out) {
+    static const char kDigits[] = "0123456789abcdef";
+    for (size_t i = 0; i < length; ++i) {
+        out[2 * i] = kDigits[bytes[i] >> 4];
+        out[2 * i + 1] = kDigits[bytes[i] & 0x0f];
+    }
 }
 
 bool hexDigits(const char *text, size_t length) {
