@@ -328,29 +328,20 @@ function(ujo_precompile_common_headers target)
   target_precompile_headers(${target} PRIVATE ${UJO_COMMON_HEADERS} ${ARGN})
 endfunction()
 
-# ujo_unity(TARGET [BATCH])
-# The library's sources compiled BATCH at a time (8 by default) as one
-# translation unit each: a cold build (CI's, from a fresh clone) otherwise
-# parses the same heavy headers and instantiates the same templates once
-# per source, and the largest libraries spent about half their compile time
-# doing so again. File-local names must then be distinct across the
-# library's sources (a shared unnamed namespace), and a source that cannot
-# be combined says why beside its SKIP_UNITY_BUILD_INCLUSION. Sources with
-# options of their own are compiled alone anyway. UJO_UNITY_BUILD=OFF
-# compiles every source alone again (to compare, or to find a source's own
-# error quickly).
-option(UJO_UNITY_BUILD "Compile the largest libraries' sources in batches" ON)
-set(UJO_UNITY_BATCH 8)
-function(ujo_unity target)
-  if(NOT UJO_UNITY_BUILD)
-    return()
-  endif()
-  set(batch ${UJO_UNITY_BATCH})
-  if(ARGC GREATER 1)
-    set(batch ${ARGV1})
-  endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
-endfunction()
+# The unity build: every library's and program's sources compiled eight at
+# a time as one translation unit each. A cold build (CI's, from a fresh
+# clone) otherwise parses the same heavy headers and instantiates and emits
+# the same templates once per source: the sanitizer test build takes about a
+# fifth less CPU and time so. Combined sources share their file-local names;
+# the sources that cannot share them are listed, with the reason, in
+# cmake/UjoUnityAlone.cmake and compiled alone, as are sources with options
+# of their own. UJO_UNITY_BUILD=OFF compiles every source alone (to compare,
+# or to find a source's own error quickly).
+option(UJO_UNITY_BUILD "Compile sources in batches of eight" ON)
+if(UJO_UNITY_BUILD)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+endif()
 
 # ujo_export_header(TARGET MACRO)
 # Hides every symbol of a library but those marked with MACRO, which a

@@ -335,7 +335,6 @@ target_include_directories(ravix PUBLIC
 target_link_libraries(ravix PUBLIC grammarparse ravixconf sigmark kaldi cmpx TensilRt tvm_runtime tensilrt-cnpy Boost::boost Boost::thread Boost::chrono Boost::filesystem Boost::iostreams Boost::regex Boost::serialization Threads::Threads
   PRIVATE ZLIB::ZLIB LibArchive::LibArchive OpenSSL::Crypto OpenBLAS::openblas PkgConfig::MURMURHASH ICU::uc ${CMAKE_DL_LIBS})
 ujo_export_header(ravix RAVIX_API)
-ujo_unity(ravix)
 ujo_precompile_common_headers(ravix <boost/make_shared.hpp> <boost/optional.hpp> <boost/shared_ptr.hpp>
   <boost/thread/mutex.hpp> <boost/thread/shared_mutex.hpp> <boost/variant.hpp> <boost/filesystem.hpp>
   <fst/vector-fst.h> <fst/symbol-table.h> <rapidjson/document.h>
