@@ -245,6 +245,10 @@ TEST_F(TimeSyncServerTest, BindFailureKeepsSpeakerAwakeUntilStop) {
     device_->timeSyncPort(ntohs(address.sin_port));
     server_->run(device_);
     EXPECT_TRUE(os().waitForLog("TimeSyncServer:serverThread:reason=failedToBind,port="));
+    // The server thread starts first and may fail its bind before the
+    // wake-lock thread has named itself; until that thread's first line the
+    // only thread with the name could be the failing server thread.
+    ASSERT_TRUE(os().waitForLog("TimeSyncServer:wakeLockThread:reason=starting"));
     // The server thread has ended: the one left with the name is the
     // wake-lock thread, which loops on short sleeps while it keeps the
     // speaker awake and would block for good once it let it suspend.
