@@ -40,7 +40,14 @@ if ! as_tester UJO_JOBS="${UJO_JOBS:-}" UJO_BUILD_ONLY=1 bash "$UJO_SRC/scripts/
 fi
 
 stressPid=
+watchPid=
 stop_load() {
+  if [ -n "$watchPid" ]; then
+    pkill -P "$watchPid" 2>/dev/null
+    kill "$watchPid" 2>/dev/null
+    wait "$watchPid" 2>/dev/null
+    watchPid=
+  fi
   if [ -n "$stressPid" ]; then
     kill "$stressPid" 2>/dev/null
     wait "$stressPid" 2>/dev/null
@@ -51,6 +58,36 @@ trap stop_load EXIT
 trap 'exit 130' INT TERM
 stress-ng --cpu "$cores" --cpu-method all --timeout 0 --quiet &
 stressPid=$!
+
+# A test that hangs is otherwise only a time-out in the log: each test
+# program of the build still running after UJO_STRESS_HANG_S seconds
+# (default 120) has every thread's stack written once, beside the log.
+hangs="${build%/}.stress-hangs"
+hangAfter=${UJO_STRESS_HANG_S:-120}
+rm -rf "$hangs"
+mkdir -p "$hangs"
+dump_stacks() {
+  local pid=$1 exe=$2 out
+  out="$hangs/$(basename "$exe")-$pid.txt"
+  [ -e "$out" ] && return
+  { tr '\0' ' ' <"/proc/$pid/cmdline"; echo; } >"$out" 2>/dev/null
+  timeout 60 gdb -p "$pid" -batch -nx -ex "thread apply all bt" >>"$out" 2>&1
+}
+watch_hangs() {
+  local task pid exe age programs
+  programs=$(realpath "$build")
+  while sleep 10; do
+    for task in /proc/[0-9]*; do
+      pid=${task#/proc/}
+      exe=$(readlink "$task/exe" 2>/dev/null) || continue
+      [ "${exe#"$programs"/}" != "$exe" ] || continue
+      age=$(ps -o etimes= -p "$pid" 2>/dev/null) || continue
+      [ "${age// /}" -ge "$hangAfter" ] && dump_stacks "$pid" "$exe"
+    done
+  done
+}
+watch_hangs &
+watchPid=$!
 
 # "P F" from ctest's summary line of one run's output; "0 1" when there is
 # none (ctest could not run), so that a broken run counts as a failure.
@@ -99,5 +136,7 @@ for ((round = 1; round <= rounds; round++)); do
 done
 stop_load
 
+stacks=$(find "$hangs" -name '*.txt' | wc -l)
+[ "$stacks" = 0 ] || echo "stress: stacks of $stacks long-running test programs in $hangs"
 echo "stress: $passed passed, $failed failed" | tee -a "$log"
 [ "$failed" = 0 ]
