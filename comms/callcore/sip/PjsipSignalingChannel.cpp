@@ -34,7 +34,11 @@ pj::CallOpParam answerWith(int statusCode) {
 
 PjsipSignalingChannel::PjsipSignalingChannel(const std::string &callId, SharedPtr<PjsipCallInterface> call,
                                              Executor &executor)
-    : m_callId(callId), m_pjsipCall(call), m_stateLock(kTag + "StateLock"), m_executor(executor) {
+    : m_callId(callId),
+      m_pjsipCall(call),
+      m_listenerLock(kTag + "ListenerLock"),
+      m_stateLock(kTag + "StateLock"),
+      m_executor(executor) {
     Logger::logInfo("Constructor: callId - " + m_callId, kTag);
     m_pjsipCall->registerObserver(this);
 }
@@ -194,9 +198,17 @@ void PjsipSignalingChannel::configureDynamicAcousticParams(const std::vector<Dyn
     m_pjsipCall->configureDynamicAcousticParams(params);
 }
 
-void PjsipSignalingChannel::registerListener(SignalingChannelListenerInterface *listener) { m_listener = listener; }
+void PjsipSignalingChannel::registerListener(SignalingChannelListenerInterface *listener) {
+    std::lock_guard<CommsRecursiveMutex> lock(m_listenerLock);
+    m_listener = listener;
+}
 
-void PjsipSignalingChannel::unregisterListener() { m_listener = nullptr; }
+// Waits for a report being handed over on another thread: once this returns
+// the listener is not called again and may go.
+void PjsipSignalingChannel::unregisterListener() {
+    std::lock_guard<CommsRecursiveMutex> lock(m_listenerLock);
+    m_listener = nullptr;
+}
 
 template <typename Message>
 void PjsipSignalingChannel::post(const char *name,
@@ -366,6 +378,10 @@ void PjsipSignalingChannel::executeOnNetworkDisconnected(const ChannelParams &) 
 
 void PjsipSignalingChannel::onCallQualityMetricsUpdated(const CallQualityMetrics &metrics) {
     Logger::logInfo("onCallQualityMetricsUpdated", kTag);
+    // Handed over at once, also on the stack's thread (the final report of a
+    // hang-up), so under the listener lock: a call that unregisters at its
+    // end and is destroyed right after is never written to meanwhile.
+    std::lock_guard<CommsRecursiveMutex> lock(m_listenerLock);
     SignalingChannelListenerInterface *listener = m_listener;
     if (listener != nullptr) {
         listener->onCallQualityMetricsUpdated(metrics);

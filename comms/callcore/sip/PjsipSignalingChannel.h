@@ -94,6 +94,9 @@ private:
 
     std::string m_callId;
     SharedPtr<PjsipCallInterface> m_pjsipCall;
+    // Held while the metrics are handed over on the reporting thread, and by
+    // (un)registering; recursive, so a listener may leave from its report.
+    CommsRecursiveMutex m_listenerLock;
     std::atomic<SignalingChannelListenerInterface *> m_listener{nullptr};
     State m_state = IDLE;
     CommsMutex m_stateLock;

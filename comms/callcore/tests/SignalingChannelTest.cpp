@@ -3,6 +3,8 @@
 // listener on the executor, closing the channel where they must.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "PjsipSignalingChannel.h"
@@ -211,6 +213,53 @@ TEST_F(SignalingChannelTest, DisconnectionClosesQuietlyAndNetworkLossIsOnlyTold)
     EXPECT_EQ(call->observerCount(), 1u) << "still observing";
     executor.flushTasks();
     EXPECT_EQ(listener.journal.lines().size(), 2u);
+}
+
+// The final report of a hang-up comes on the stack's thread while the call
+// ends on the executor, unregisters and goes: unregistering waits for a
+// report in flight, and no report reaches the listener after it.
+TEST_F(SignalingChannelTest, UnregisteringWaitsForAMetricsReportInFlight) {
+    class HeldListener : public RecordingListener {
+    public:
+        void onCallQualityMetricsUpdated(const CallQualityMetrics &metrics) override {
+            entered = true;
+            // Ample time for an unregistration that does not wait to end.
+            leftDuringReport = eventually([&] { return left.load(); }, std::chrono::milliseconds(200));
+            RecordingListener::onCallQualityMetricsUpdated(metrics);
+        }
+        std::atomic<bool> entered{false};
+        std::atomic<bool> left{false};
+        bool leftDuringReport = false;
+    };
+    HeldListener held;
+    channel->registerListener(&held);
+    std::thread stack([&] { channel->onCallQualityMetricsUpdated(CallQualityMetrics()); });
+    ASSERT_TRUE(eventually([&] { return held.entered.load(); }));
+    channel->unregisterListener();
+    held.left = true;
+    stack.join();
+    EXPECT_FALSE(held.leftDuringReport) << "the listener was let go while it was being called";
+    channel->onCallQualityMetricsUpdated(CallQualityMetrics());
+    EXPECT_EQ(held.journal.lines(), Lines{"metrics"});
+}
+
+TEST_F(SignalingChannelTest, AListenerMayUnregisterFromItsOwnMetricsReport) {
+    class LeavingListener : public RecordingListener {
+    public:
+        explicit LeavingListener(PjsipSignalingChannel &channel) : m_channel(channel) {}
+        void onCallQualityMetricsUpdated(const CallQualityMetrics &metrics) override {
+            RecordingListener::onCallQualityMetricsUpdated(metrics);
+            m_channel.unregisterListener();
+        }
+
+    private:
+        PjsipSignalingChannel &m_channel;
+    };
+    LeavingListener leaving(*channel);
+    channel->registerListener(&leaving);
+    channel->onCallQualityMetricsUpdated(CallQualityMetrics());
+    channel->onCallQualityMetricsUpdated(CallQualityMetrics());
+    EXPECT_EQ(leaving.journal.lines(), Lines{"metrics"});
 }
 
 }  // namespace
