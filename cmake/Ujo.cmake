@@ -341,6 +341,12 @@ option(UJO_UNITY_BUILD "Compile sources in batches of eight" ON)
 if(UJO_UNITY_BUILD)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+  # GCC takes a type of a source's unnamed namespace, met in a batch, as one
+  # of a header's and warns on every class that uses it; alone the same
+  # source is clean, so the warning says nothing in a batch.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  endif()
 endif()
 
 # ujo_export_header(TARGET MACRO)
