@@ -64,7 +64,11 @@ public:
         onRegistered(OrlinEventResult(registrationCode, false), config.getEndpointId());
         return true;
     }
-    void registerResetHandler(const std::string&, std::function<void()> callback) override { reset = callback; }
+    // Two modules of one test may register from their own threads at once.
+    void registerResetHandler(const std::string&, std::function<void()> callback) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        reset = callback;
+    }
     bool isOrlinConnected() override { return connected; }
     void registerForOrlinConnectivity(std::function<void(bool)> callback) override {
         std::lock_guard<std::mutex> lock(mutex);
