@@ -105,7 +105,10 @@ TEST_F(JsonTest, ParseFailuresAreLoggedAndCounted) {
     const std::string deep = port::testing::nestedJsonArrays(port::testing::kHostileDepth);
     for (const Case& test : {Case{"", "The document is empty."},
                              Case{"{} {}", "The document root must not be followed by other values."},
-                             Case{"{\"a\":}", "Invalid value."}, Case{deep, "Nesting too deep."}}) {
+                             Case{"{\"a\":}", "Invalid value."}, Case{deep, "Nesting too deep."},
+                             // Read as infinity, which no writer writes again.
+                             Case{"66066e306", "Number too big to be stored in double."},
+                             Case{"{\"a\": [1, -66066e306]}", "Number too big to be stored in double."}}) {
         SCOPED_TRACE(test.error);
         LogCapture capture;
         rapidjson::Document document;
@@ -124,13 +127,16 @@ TEST_F(JsonTest, ParseFailuresAreLoggedAndCounted) {
         EXPECT_STREQ((*record)["datapoints"][0]["name"].GetString(), "MetricParseJsonFailed");
         ++counted;
     }
-    EXPECT_EQ(counted, 4);
+    EXPECT_EQ(counted, 6);
 
     rapidjson::Document document;
     ASSERT_TRUE(JSONUtil::parseIntoDoc(document, " {\"b\": [1, 2.5, \"x\"], \"a\": null} "));
     EXPECT_EQ(JSONUtil::getStringForJSON(document), R"({"b":[1,2.5,"x"],"a":null})");
     EXPECT_EQ(JSONUtil::getStringForJSON(nullptr), "");
     EXPECT_EQ(JSONUtil::getStringForJSON(document["a"]), "");
+    // The largest double still reads, and writes out again.
+    ASSERT_TRUE(JSONUtil::parseIntoDoc(document, "[1.7976931348623157e308]"));
+    EXPECT_EQ(JSONUtil::getStringForJSON(document), "[1.7976931348623157e308]");
 }
 
 // Whether python3's uuid module reads each text as the given UUID kind.
