@@ -102,8 +102,11 @@ TEST_F(Dispatcher, FullQueueRefusesTryAndBadArgumentsAreRefused) {
 }
 
 TEST_F(Dispatcher, DeregisteredModuleGetsNothingMore) {
+    // The gate stays shut until the module is deregistered: the dispatcher's
+    // one thread can then have message 1 in hand at most, never message 2
+    // (with the gate open for message 1, a busy machine could run the
+    // deregistration only after message 2 was taken too).
     ASSERT_EQ(ujoSem_new(0, &seen_.gate), 0);
-    ujoSem_post(seen_.gate);
     ASSERT_EQ(ujoDispatcher_post(module_, 1, nullptr, 0), 0);
     ASSERT_EQ(ujoDispatcher_post(module_, 2, nullptr, 0), 0);
     ASSERT_EQ(ujoDispatcher_deregisterModule(module_), 0);
