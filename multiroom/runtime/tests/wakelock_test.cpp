@@ -177,8 +177,13 @@ TEST_F(WakeLockTest, TimedWakesExtendButNeverShorten) {
     EXPECT_TRUE(eventually([&] { return os().osWakeLockHeld("general") == 0; }));
     EXPECT_EQ(1, os().countLogged("WakeLockManager:timedWakeThread:finished"));
 
-    manager()->wakeUntilAsync(BootTimeClock::now() + 30ms);  // a new thread after the old one ended
+    // A new thread after the old one ended: active until the clock is moved
+    // past its deadline, which happens only once it waits.
+    const auto waitsBefore = waits();
+    manager()->wakeUntilAsync(BootTimeClock::now() + 30min);
     EXPECT_TRUE(manager()->isTimedWakeActive());
+    ASSERT_TRUE(eventually([&] { return waits() > waitsBefore; })) << os().dumpLogs();
+    os().bootClock().advance(31min);
     EXPECT_TRUE(eventually([&] { return os().countLogged("WakeLockManager:timedWakeThread:finished") == 2; }));
 }
 
