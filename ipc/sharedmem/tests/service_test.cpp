@@ -2,6 +2,7 @@
 #include "sharedmem/sharedmem.h"
 
 #include "port/testing/eventually.h"
+#include "port/testing/quiet.h"
 #include "port/testing/temp_root.h"
 #include "support.h"
 
@@ -245,7 +246,11 @@ TEST(SharedMemOnLoad, NothingIsContactedBeforeTheFirstUse) {
     {
         Probe deferred(temp.path(), true);
         ASSERT_EQ(deferred("ping"), "pong");
-        EXPECT_EQ(::poll(&knock, 1, 50), 0);
+        // Loaded, answered, and every thread of it asleep, none switched
+        // between two looks: a connect made at load, or by a thread the
+        // library started, has reached the listener by now.
+        EXPECT_TRUE(port::testing::waitQuiet({deferred.pid()}));
+        EXPECT_EQ(::poll(&knock, 1, 0), 0);
     }
     {
         Probe eager(temp.path(), false);  // the control: it connects at load

@@ -106,6 +106,7 @@ public:
         return process_->readLine(answer, std::chrono::milliseconds(10000)) ? answer : "<no answer>";
     }
     void kill(int sig) { process_->kill(sig); }
+    pid_t pid() const { return process_->pid(); }
     /* Everything the process logged so far. */
     std::string log() const {
         std::ifstream in(logPath_);

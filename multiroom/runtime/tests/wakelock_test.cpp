@@ -132,12 +132,18 @@ TEST_F(WakeLockTest, APendingInterruptEndsASleepWithoutReleasingTheTag) {
 TEST_F(WakeLockTest, ASleepReleasesTheTagAndTheAlarmTakesItBack) {
     auto lock = manager()->createWakeLock("Sleeper");
     lock->lock();
+    // Held, the boot clock moves only when the test moves it: the sleep's
+    // alarm cannot fall due before the released tag has been seen, however
+    // late either thread runs.
+    os().bootClock().hold();
     std::atomic<bool> done{false};
     std::thread sleeper([&] {
         lock->sleepForMs(200, AlarmClockType::Boot);
         done = true;
     });
     EXPECT_TRUE(eventually([&] { return os().osWakeLockHeld("general") == 0; }));
+    EXPECT_FALSE(done.load()) << "the sleep ended before its alarm";
+    os().bootClock().advance(200ms);
     EXPECT_TRUE(eventually([&] { return done.load(); }));
     EXPECT_EQ(1, os().osWakeLockHeld("general"));
     sleeper.join();
@@ -171,8 +177,13 @@ TEST_F(WakeLockTest, TimedWakesExtendButNeverShorten) {
     EXPECT_TRUE(eventually([&] { return os().osWakeLockHeld("general") == 0; }));
     EXPECT_EQ(1, os().countLogged("WakeLockManager:timedWakeThread:finished"));
 
-    manager()->wakeUntilAsync(BootTimeClock::now() + 30ms);  // a new thread after the old one ended
+    // A new thread after the old one ended: active until the clock is moved
+    // past its deadline, which happens only once it waits.
+    const auto waitsBefore = waits();
+    manager()->wakeUntilAsync(BootTimeClock::now() + 30min);
     EXPECT_TRUE(manager()->isTimedWakeActive());
+    ASSERT_TRUE(eventually([&] { return waits() > waitsBefore; })) << os().dumpLogs();
+    os().bootClock().advance(31min);
     EXPECT_TRUE(eventually([&] { return os().countLogged("WakeLockManager:timedWakeThread:finished") == 2; }));
 }
 

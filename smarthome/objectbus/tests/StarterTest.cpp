@@ -1,5 +1,6 @@
 // The readiness gate and the process-wide factories.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -8,10 +9,12 @@
 #include "palloxbus/Starter.h"
 #include "port/testing/eventually.h"
 #include "port/testing/log_capture.h"
+#include "port/testing/quiet.h"
 
 using namespace pallox::outreach;
 using port::testing::eventually;
 using port::testing::LogCapture;
+using port::testing::waitQuiet;
 
 namespace {
 
@@ -40,7 +43,11 @@ TEST(StarterTest, FiresWhenTheLastAwaitedNameIsReady) {
         released = true;
     });
     EXPECT_TRUE(starter.ready("a"));
-    EXPECT_FALSE(eventually([&]() { return released.load(); }, std::chrono::milliseconds(50)));
+    // Every other thread of the process asleep and not switched between two
+    // looks: the waiter is blocked in awaitReady, or has returned from it
+    // and set the flag on the way out.
+    EXPECT_TRUE(waitQuiet({::getpid()}));
+    EXPECT_FALSE(released.load());
     EXPECT_EQ(listener->calls, 0);
     EXPECT_TRUE(starter.ready("b"));
     waiter.join();
@@ -64,7 +71,9 @@ TEST(StarterTest, ResetReleasesWaitersAndStartsANewCycle) {
         starter.awaitReady();
         released = true;
     });
-    EXPECT_FALSE(eventually([&]() { return released.load(); }, std::chrono::milliseconds(50)));
+    // Quiet (see above): blocked in awaitReady, or through it and flagged.
+    EXPECT_TRUE(waitQuiet({::getpid()}));
+    EXPECT_FALSE(released.load());
     starter.reset();
     waiter.join();
     EXPECT_TRUE(starter.waitFor("x"));
