@@ -2,8 +2,12 @@
 // clock, the PSS walk through the query node's stand-in, resident sizes),
 // their metrics read back by jq.
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "MonitorConfig.h"
@@ -84,32 +88,79 @@ TEST_F(ProcessMonitorsTest, ElevenBusiestRecordedEveryBusyOneLogged) {
     EXPECT_FALSE(log_.contains("idle "));
 }
 
-// A child burning about half a CPU, measured by the monitor over a window
-// that holds top's own one-second window.
-TEST_F(ProcessMonitorsTest, LiveCpuShareMatchesTop) {
+// The kernel's own count of the CPU time all threads of `pid` have run, in
+// nanoseconds (the first field of each thread's schedstat), read apart from
+// the tick counts in /proc/PID/stat that the monitor reads; -1 when it
+// cannot be read.
+long long schedRuntimeNs(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *d = opendir(tasks.c_str());
+    if (!d) return -1;
+    long long total = 0;
+    while (const dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream in(tasks + "/" + e->d_name + "/schedstat");
+        long long ns = -1;
+        if (!(in >> ns)) {
+            total = -1;
+            break;
+        }
+        total += ns;
+    }
+    closedir(d);
+    return total;
+}
+
+// Whether `pid` is in job-control stop (state T in /proc/PID/stat).
+bool stopped(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+}
+
+// A live child's share, from the monitor and from the kernel's schedstat
+// accounting. Both must measure the same CPU work over the same window, or
+// a loaded machine makes them differ: the burner is held stopped (SIGSTOP)
+// at both of the monitor's samples and at both checker readings, so its CPU
+// time cannot change between a sample and the reading beside it, and it
+// runs only between the two pairs. The window is the monitor's own clock,
+// advanced by one second between its samples, and the checker divides by
+// the same second; however long the burner waits for a CPU, the work the
+// two compare is the same. The burner runs until the kernel counts at least
+// 0.9 s of its CPU time, so the share is at least 90 % and one computed 14 %
+// too high or too low falls outside the tolerance.
+TEST_F(ProcessMonitorsTest, LiveCpuShareMatchesTheKernelsAccounting) {
     ASSERT_EQ(symlink("/proc", root_.at("/proc").c_str()), 0);
-    Process burner({"/usr/bin/python3", "-c",
-                    "import time\nwhile True:\n    t = time.monotonic()\n    while time.monotonic() - t < 0.005: pass\n"
-                    "    time.sleep(0.005)\n"});
+    Process burner({"/usr/bin/python3", "-c", "while True: pass\n"});
     ASSERT_TRUE(burner.running());
-    ProcessCpuMonitor m(settingsOf("ProcessCpuMonitor"));
+    const pid_t pid = burner.pid();
+    // A stopped child would hold its end back: it is let go on every way out.
+    struct Resume {
+        pid_t pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{pid};
+    auto stop = [pid] { return kill(pid, SIGSTOP) == 0 && port::testing::eventually([pid] { return stopped(pid); }); };
+    ASSERT_TRUE(stop());
+    ProcessCpuMonitor m(settingsOf("ProcessCpuMonitor"), [this] { return nowMs_; });
     ASSERT_TRUE(m.init());
     ASSERT_TRUE(m.sample());
-    auto top = port::testing::runProgram("/usr/bin/top", {"-b", "-d", "1", "-n", "2", "-p", std::to_string(burner.pid())});
+    const long long before = schedRuntimeNs(pid);
+    ASSERT_GE(before, 0);
+
+    ASSERT_EQ(kill(pid, SIGCONT), 0);
+    constexpr long long kBurnNs = 900 * 1000 * 1000;
+    EXPECT_TRUE(port::testing::eventually([&] { return schedRuntimeNs(pid) - before >= kBurnNs; },
+                                          std::chrono::seconds(60)));
+    ASSERT_TRUE(stop());
+    const long long after = schedRuntimeNs(pid);
+    ASSERT_GE(after - before, kBurnNs);
+    constexpr uint64_t kWindowMs = 1000;
+    nowMs_ += kWindowMs;
     ASSERT_TRUE(m.sample());
-    ASSERT_EQ(m.table.count(burner.pid()), 1u);
-    // The last line naming the pid is top's second, measured iteration.
-    double topPercent = -1;
-    std::istringstream lines(top.output);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        std::string pid, user, pr, ni, virt, res, shr, state;
-        double cpu;
-        if (fields >> pid >> user >> pr >> ni >> virt >> res >> shr >> state >> cpu && pid == std::to_string(burner.pid()))
-            topPercent = cpu;
-    }
-    ASSERT_GE(topPercent, 0) << top.output;
-    EXPECT_NEAR(m.table.at(burner.pid())->cpuPercent, topPercent, 12.0) << top.output;
+    ASSERT_EQ(m.table.count(pid), 1u);
+    const double kernelPercent = static_cast<double>(after - before) / 1e6 / kWindowMs * 100;
+    EXPECT_NEAR(m.table.at(pid)->cpuPercent, kernelPercent, 12.0);
 }
 
 // Serves the PSS query node with the stand-in while a test runs.
