@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <cstring>
 #include <map>
 
@@ -446,9 +447,13 @@ void TimeSyncClient::finishSlot(Run &run, uint64_t roundTripsAtSlotStart, size_t
     } else {
         double skew = run.synchronizer->skewAtTimeSec(run.lastTime1Sec);
         double drift = run.synchronizer->driftPPM();
+        // One round trip gives no estimate yet (the synchroniser answers
+        // DBL_MAX): a slot that ended after one, as on a busy machine, has
+        // nothing to report, and its "skew" would set the clock to infinity.
+        const bool estimated = skew != DBL_MAX && drift != DBL_MAX;
         // A run's first estimate goes out even when a run before gave the
         // same: the convergence it holds back waits for it.
-        if (run.synchronizer->skewOrDriftChanged() || !run.estimateGiven) {
+        if (estimated && (run.synchronizer->skewOrDriftChanged() || !run.estimateGiven)) {
             if (auto m = manager()) m->onNewSkewAndDriftAt(run.lastTime2, skew * 1e9, drift);
             run.estimateGiven = true;
             reportConvergence(run);

@@ -2,11 +2,13 @@
 #include <endian.h>
 #include <cutils/properties.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -159,6 +161,68 @@ public:
 
 private:
     std::unique_ptr<port::testing::Child> child_;
+    int port_ = 0;
+};
+
+// A server in a process of its own that answers the first request and
+// then none until the test lets it go on (`answerAll`): the client's first
+// slot then ends with exactly one round trip, however fast the machine.
+class FirstAnswerThenSilentServer {
+public:
+    explicit FirstAnswerThenSilentServer(int64_t offsetNs) {
+        int ports[2];
+        EXPECT_EQ(pipe(ports), 0);
+        EXPECT_EQ(pipe(release_), 0);
+        const int release = release_[0];
+        child_ = std::make_unique<port::testing::Child>([ports, release, offsetNs] {
+            close(ports[0]);
+            int fd = socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) return 1;
+            socklen_t len = sizeof addr;
+            getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
+            int bound = ntohs(addr.sin_port);
+            (void)!write(ports[1], &bound, sizeof(bound));
+            bool answered = false, released = false;
+            for (;;) {
+                uint8_t request[64];
+                sockaddr_in from{};
+                socklen_t fromLength = sizeof from;
+                if (recvfrom(fd, request, sizeof request, 0, reinterpret_cast<sockaddr *>(&from), &fromLength) != 8) {
+                    continue;
+                }
+                pollfd go{release, POLLIN, 0};
+                released = released || poll(&go, 1, 0) == 1;
+                if (answered && !released) continue;
+                answered = true;
+                const int64_t now =
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                        .count() +
+                    offsetNs;
+                uint8_t out[16] = {0};
+                std::memcpy(out, request, 8);
+                const uint64_t be = htobe64(uint64_t(now));
+                std::memcpy(out + 8, &be, 8);
+                sendto(fd, out, sizeof out, 0, reinterpret_cast<sockaddr *>(&from), fromLength);
+            }
+        });
+        close(ports[1]);
+        close(release_[0]);
+        EXPECT_EQ(read(ports[0], &port_, sizeof(port_)), ssize_t(sizeof(port_)));
+        close(ports[0]);
+    }
+    ~FirstAnswerThenSilentServer() {
+        child_->kill(9);
+        close(release_[1]);
+    }
+    int port() const { return port_; }
+    void answerAll() { EXPECT_EQ(write(release_[1], "x", 1), 1); }
+
+private:
+    std::unique_ptr<port::testing::Child> child_;
+    int release_[2] = {-1, -1};
     int port_ = 0;
 };
 
@@ -384,6 +448,37 @@ TEST_F(TimeSyncClientTest, HighResolutionExperimentsTuneTheSchedule) {
     EXPECT_TRUE(os().waitForLog("highResolutionAudioSyncRequired=0", 10s));
     client.stop();
     Vp::set(Vp::mwlbm, std::shared_ptr<SplitbenchManager>());
+}
+
+// One round trip gives the synchroniser no estimate: a slot that ends
+// after one reports nothing (a busy machine ends slots so), and the first
+// estimate the manager gets is the one of the next slot.
+TEST_F(TimeSyncClientTest, ASlotWithOneRoundTripReportsNoEstimate) {
+    FirstAnswerThenSilentServer server(kServerOffsetNs);
+    start();
+    auto local = loopbackDevice("client-1", 0), serverDevice = loopbackDevice("server-0042", server.port());
+    TimeSyncClient &client = newClient();
+    client.run(local, serverDevice, {}, nullptr, std::make_shared<TimeSynchronizer>(local, serverDevice), false);
+    ASSERT_TRUE(os().waitForLog("TimeSyncClient:clientThread:time1=", 10s)) << os().dumpLogs();
+    // Past the statistics log's due time, every slot's end is logged: the
+    // first one logged ended with that one round trip, or after it with none.
+    const auto slotEnds = [&] { return os().countLogged("TimeSyncClient:clientThread:total"); };
+    const auto endsBefore = slotEnds();
+    os().bootClock().advance(24h);
+    ASSERT_TRUE(eventually([&] { return slotEnds() > endsBefore; }, 10s)) << os().dumpLogs();
+    EXPECT_EQ(0u, manager_->skewCount()) << "an estimate of one round trip was reported";
+    server.answerAll();
+    ASSERT_TRUE(eventually([&] { return manager_->skewCount() > 0; }, 20s)) << os().dumpLogs();
+    {
+        std::lock_guard<std::mutex> lock(manager_->mutex);
+        for (double skew : manager_->skews) {
+            EXPECT_TRUE(std::isfinite(skew)) << skew;
+            // A reply is taken only within the client's 1 s receive limit,
+            // so an estimate is off by at most half of that.
+            EXPECT_NEAR(skew, double(kServerOffsetNs - kClientOffsetNs), 0.5e9);
+        }
+    }
+    client.stop();
 }
 
 TEST_F(TimeSyncClientTest, HighResolutionMaintenanceUsesTheTreatments) {
