@@ -6,11 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -108,15 +110,15 @@ private:
     int port_ = 0;
 };
 
-// A server in a process of its own that answers every request first with
-// a short reply, a long one and one not echoing the request (both of those
-// carrying a time 5 s off), and only then with the right 16 bytes.
-class BadRepliesServer {
+// A server in a process of its own on a free loopback UDP port, which
+// `serve` answers (it is given the bound socket and runs until the process
+// is killed).
+class LoopbackServerProcess {
 public:
-    explicit BadRepliesServer(int64_t offsetNs) {
+    explicit LoopbackServerProcess(std::function<void(int fd)> serve) {
         int ports[2];
         EXPECT_EQ(pipe(ports), 0);
-        child_ = std::make_unique<port::testing::Child>([ports, offsetNs] {
+        child_ = std::make_unique<port::testing::Child>([ports, serve] {
             close(ports[0]);
             int fd = socket(AF_INET, SOCK_DGRAM, 0);
             sockaddr_in addr{};
@@ -127,36 +129,14 @@ public:
             getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
             int bound = ntohs(addr.sin_port);
             (void)!write(ports[1], &bound, sizeof(bound));
-            for (;;) {
-                uint8_t request[64];
-                sockaddr_in from{};
-                socklen_t fromLength = sizeof from;
-                if (recvfrom(fd, request, sizeof request, 0, reinterpret_cast<sockaddr *>(&from), &fromLength) != 8) {
-                    continue;
-                }
-                const int64_t now =
-                    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-                        .count() +
-                    offsetNs;
-                auto reply = [&](size_t length, int64_t time, bool echo) {
-                    uint8_t out[24] = {0};
-                    std::memcpy(out, request, 8);
-                    if (!echo) out[0] ^= 0xff;
-                    const uint64_t be = htobe64(uint64_t(time));
-                    std::memcpy(out + 8, &be, 8);
-                    sendto(fd, out, length, 0, reinterpret_cast<sockaddr *>(&from), fromLength);
-                };
-                reply(8, now, true);
-                reply(24, now + 5000000000LL, true);
-                reply(16, now + 5000000000LL, false);
-                reply(16, now, true);
-            }
+            serve(fd);
+            return 0;
         });
         close(ports[1]);
         EXPECT_EQ(read(ports[0], &port_, sizeof(port_)), ssize_t(sizeof(port_)));
         close(ports[0]);
     }
-    ~BadRepliesServer() { child_->kill(9); }
+    ~LoopbackServerProcess() { child_->kill(9); }
     int port() const { return port_; }
 
 private:
@@ -164,66 +144,86 @@ private:
     int port_ = 0;
 };
 
-// A server in a process of its own that answers the first request and
-// then none until the test lets it go on (`answerAll`): the client's first
-// slot then ends with exactly one round trip, however fast the machine.
+// One request as such a server receives it: 8 bytes, and whom to answer.
+struct Request {
+    uint8_t bytes[64];
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    bool receive(int fd) {
+        fromLength = sizeof from;
+        return recvfrom(fd, bytes, sizeof bytes, 0, reinterpret_cast<sockaddr *>(&from), &fromLength) == 8;
+    }
+    // `length` bytes of answer: the request's 8 (changed when not `echo`)
+    // and the big-endian `time`.
+    void reply(int fd, size_t length, int64_t time, bool echo) const {
+        uint8_t out[24] = {0};
+        std::memcpy(out, bytes, 8);
+        if (!echo) out[0] ^= 0xff;
+        const uint64_t be = htobe64(uint64_t(time));
+        std::memcpy(out + 8, &be, 8);
+        sendto(fd, out, length, 0, reinterpret_cast<const sockaddr *>(&from), fromLength);
+    }
+};
+
+// The server process's clock: the steady clock moved by `offsetNs`.
+int64_t serverNowNs(int64_t offsetNs) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+               .count() +
+           offsetNs;
+}
+
+// A server that answers every request first with a short reply, a long one
+// and one not echoing the request (both of those carrying a time 5 s off),
+// and only then with the right 16 bytes.
+class BadRepliesServer : public LoopbackServerProcess {
+public:
+    explicit BadRepliesServer(int64_t offsetNs)
+        : LoopbackServerProcess([offsetNs](int fd) {
+              for (Request request;;) {
+                  if (!request.receive(fd)) continue;
+                  const int64_t now = serverNowNs(offsetNs);
+                  request.reply(fd, 8, now, true);
+                  request.reply(fd, 24, now + 5000000000LL, true);
+                  request.reply(fd, 16, now + 5000000000LL, false);
+                  request.reply(fd, 16, now, true);
+              }
+          }) {}
+};
+
+// A server that answers the first request and then none until the test
+// lets it go on (`answerAll`): the client's first slot then ends with
+// exactly one round trip, however fast the machine.
 class FirstAnswerThenSilentServer {
 public:
-    explicit FirstAnswerThenSilentServer(int64_t offsetNs) {
-        int ports[2];
-        EXPECT_EQ(pipe(ports), 0);
-        EXPECT_EQ(pipe(release_), 0);
-        const int release = release_[0];
-        child_ = std::make_unique<port::testing::Child>([ports, release, offsetNs] {
-            close(ports[0]);
-            int fd = socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) return 1;
-            socklen_t len = sizeof addr;
-            getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len);
-            int bound = ntohs(addr.sin_port);
-            (void)!write(ports[1], &bound, sizeof(bound));
+    explicit FirstAnswerThenSilentServer(int64_t offsetNs) : release_(makePipe()), server_(serve(release_[0], offsetNs)) {
+        close(release_[0]);
+    }
+    ~FirstAnswerThenSilentServer() { close(release_[1]); }
+    int port() const { return server_.port(); }
+    void answerAll() { EXPECT_EQ(write(release_[1], "x", 1), 1); }
+
+private:
+    static std::array<int, 2> makePipe() {
+        std::array<int, 2> ends{-1, -1};
+        EXPECT_EQ(pipe(ends.data()), 0);
+        return ends;
+    }
+    static std::function<void(int)> serve(int release, int64_t offsetNs) {
+        return [release, offsetNs](int fd) {
             bool answered = false, released = false;
-            for (;;) {
-                uint8_t request[64];
-                sockaddr_in from{};
-                socklen_t fromLength = sizeof from;
-                if (recvfrom(fd, request, sizeof request, 0, reinterpret_cast<sockaddr *>(&from), &fromLength) != 8) {
-                    continue;
-                }
+            for (Request request;;) {
+                if (!request.receive(fd)) continue;
                 pollfd go{release, POLLIN, 0};
                 released = released || poll(&go, 1, 0) == 1;
                 if (answered && !released) continue;
                 answered = true;
-                const int64_t now =
-                    std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-                        .count() +
-                    offsetNs;
-                uint8_t out[16] = {0};
-                std::memcpy(out, request, 8);
-                const uint64_t be = htobe64(uint64_t(now));
-                std::memcpy(out + 8, &be, 8);
-                sendto(fd, out, sizeof out, 0, reinterpret_cast<sockaddr *>(&from), fromLength);
+                request.reply(fd, 16, serverNowNs(offsetNs), true);
             }
-        });
-        close(ports[1]);
-        close(release_[0]);
-        EXPECT_EQ(read(ports[0], &port_, sizeof(port_)), ssize_t(sizeof(port_)));
-        close(ports[0]);
+        };
     }
-    ~FirstAnswerThenSilentServer() {
-        child_->kill(9);
-        close(release_[1]);
-    }
-    int port() const { return port_; }
-    void answerAll() { EXPECT_EQ(write(release_[1], "x", 1), 1); }
 
-private:
-    std::unique_ptr<port::testing::Child> child_;
-    int release_[2] = {-1, -1};
-    int port_ = 0;
+    std::array<int, 2> release_;
+    LoopbackServerProcess server_;
 };
 
 std::shared_ptr<Device> loopbackDevice(const std::string &id, int port) {
