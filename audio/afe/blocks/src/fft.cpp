@@ -327,6 +327,153 @@ void realInversePermuted(const float *source, float *destination, const FftPlan 
     for (int32_t i = 0; i < n; ++i) destination[i] *= scale;
 }
 
+// The real transforms of a plan with tables, with its n/2-point complex
+// transform on the real and imaginary parts in two arrays instead of
+// interleaved: every butterfly does the same operations on the same values
+// (so the bits are those of the interleaved transform), but a stage's
+// points are contiguous in each array and its loops vectorise without
+// shuffles. The arrays live on the stack, hence the size limit.
+constexpr int32_t kSplitLeast = 16, kSplitMost = 2048;
+
+struct SplitPoints {
+    float *re;
+    float *im;
+};
+
+// The span-2 and span-4 stages (firstStages) on split points.
+void splitFirstStages(SplitPoints z, int32_t h, float s) {
+    float *__restrict re = z.re;
+    float *__restrict im = z.im;
+    for (int32_t k = 0; k < h; k += 4) {
+        const float a0r = re[k] + re[k + 1], a0i = im[k] + im[k + 1];
+        const float a1r = re[k] - re[k + 1], a1i = im[k] - im[k + 1];
+        const float b0r = re[k + 2] + re[k + 3], b0i = im[k + 2] + im[k + 3];
+        const float b1r = re[k + 2] - re[k + 3], b1i = im[k + 2] - im[k + 3];
+        const float tr = -(s * b1i);
+        const float ti = s * b1r;
+        re[k] = a0r + b0r;
+        im[k] = a0i + b0i;
+        re[k + 2] = a0r - b0r;
+        im[k + 2] = a0i - b0i;
+        re[k + 1] = a1r + tr;
+        im[k + 1] = a1i + ti;
+        re[k + 3] = a1r - tr;
+        im[k + 3] = a1i - ti;
+    }
+}
+
+// One stage's butterflies (butterfliesOfGroup) on `count` split points.
+[[gnu::always_inline]] inline void splitGroup(float *__restrict ar, float *__restrict ai, float *__restrict br,
+                                              float *__restrict bi, int32_t count, const float *__restrict wr,
+                                              const float *__restrict wi) {
+    for (int32_t m = 0; m < count; ++m) {
+        const float xr = br[m];
+        const float xi = bi[m];
+        const float tr = wr[m] * xr - wi[m] * xi;
+        const float ti = wr[m] * xi + wi[m] * xr;
+        const float vr = ar[m];
+        const float vi = ai[m];
+        br[m] = vr - tr;
+        bi[m] = vi - ti;
+        ar[m] = vr + tr;
+        ai[m] = vi + ti;
+    }
+}
+
+// The span-8 stage with its count known, so it is one vector wide.
+void splitSpanEight(SplitPoints z, int32_t h, const float *wr, const float *wi) {
+    constexpr int32_t kHalf = 4;
+    for (int32_t group = 0; group < h; group += 2 * kHalf)
+        splitGroup(z.re + group, z.im + group, z.re + group + kHalf, z.im + group + kHalf, kHalf, wr, wi);
+}
+
+// The bit-reversed points in `z` to their h-point transform.
+void splitTransform(SplitPoints z, int32_t h, int32_t sign, const ComplexTables &tables) {
+    splitFirstStages(z, h, sign > 0 ? 1.0f : -1.0f);
+    const float *wr = tables.stages.re.data();
+    const float *wi = tables.stages.im.data();
+    splitSpanEight(z, h, wr, wi);
+    size_t at = 4;
+    for (int32_t span = 16; span <= h; span <<= 1) {
+        const int32_t half = span / 2;
+        for (int32_t group = 0; group < h; group += span)
+            splitGroup(z.re + group, z.im + group, z.re + group + half, z.im + group + half, half, wr + at, wi + at);
+        at += static_cast<size_t>(half);
+    }
+}
+
+bool splits(const FftPlan *plan) { return permutes(plan) && plan->n >= kSplitLeast && plan->n <= kSplitMost; }
+
+// realTransform's split step on split points in place, pairs j and
+// h − j for j = 1 … n/4 − 1: the two halves through pointers of their own,
+// so the loop vectorises (the halves never overlap).
+void splitStep(SplitPoints z, int32_t n, float c2, const StageTwiddles &split) {
+    const int32_t h = n / 2, pairs = n / 4 - 1;
+    float *__restrict loRe = z.re + 1;
+    float *__restrict loIm = z.im + 1;
+    float *__restrict hiRe = z.re + h - 1;
+    float *__restrict hiIm = z.im + h - 1;
+    const float *__restrict wr = split.re.data();
+    const float *__restrict wi = split.im.data();
+    for (int32_t t = 0; t < pairs; ++t) {
+        float a[2] = {loRe[t], loIm[t]};
+        float b[2] = {hiRe[-t], hiIm[-t]};
+        splitPair(a, b, c2, Twiddle{wr[t], wi[t]});
+        loRe[t] = a[0];
+        loIm[t] = a[1];
+        hiRe[-t] = b[0];
+        hiIm[-t] = b[1];
+    }
+}
+
+// realForwardPermuted, then fftRealExecute's packing, on split points.
+void realForwardSplit(const float *source, float *destination, const FftPlan *plan) {
+    const int32_t n = plan->n, h = n / 2;
+    alignas(64) float re[kSplitMost / 2], im[kSplitMost / 2];
+    const int32_t *reversed = plan->tables->realHalf.reversed.data();
+    for (int32_t i = 0; i < h; ++i) {
+        re[reversed[i]] = source[2 * i];
+        im[reversed[i]] = source[2 * i + 1];
+    }
+    splitTransform({re, im}, h, 1, plan->tables->realHalf);
+    splitStep({re, im}, n, -0.5f, plan->tables->split);
+    // The odd slots negated (bin n/4 has no partner in the split step).
+    for (int32_t k = 1; k < h; ++k) {
+        destination[2 * k] = re[k];
+        destination[2 * k + 1] = -im[k];
+    }
+    destination[0] = re[0] + im[0];
+    destination[1] = 0.0f;
+    destination[n] = re[0] - im[0];
+    destination[n + 1] = 0.0f;
+}
+
+// realInversePermuted on split points: the negated odd slots and the split
+// step in natural order, then the bit-reversal swaps.
+void realInverseSplit(const float *source, float *destination, const FftPlan *plan) {
+    const int32_t n = plan->n, h = n / 2;
+    alignas(64) float re[kSplitMost / 2], im[kSplitMost / 2];
+    const float s0 = source[0], s1 = source[n];
+    re[0] = (s0 + s1) / 2.0f;
+    im[0] = (s0 - s1) / 2.0f;
+    for (int32_t k = 1; k < h; ++k) {
+        re[k] = source[2 * k];
+        im[k] = -source[2 * k + 1];
+    }
+    splitStep({re, im}, n, 0.5f, plan->tables->split);
+    const std::vector<int32_t> &swaps = plan->tables->realHalf.swaps;
+    for (size_t k = 0; k < swaps.size(); k += 2) {
+        std::swap(re[swaps[k]], re[swaps[k + 1]]);
+        std::swap(im[swaps[k]], im[swaps[k + 1]]);
+    }
+    splitTransform({re, im}, h, -1, plan->tables->realHalf);
+    const float scale = 2.0f / static_cast<float>(n);
+    for (int32_t i = 0; i < h; ++i) {
+        destination[2 * i] = re[i] * scale;
+        destination[2 * i + 1] = im[i] * scale;
+    }
+}
+
 }  // namespace
 
 FftPlan *fftPlanCreate(int32_t n, int32_t direction) {
@@ -362,6 +509,7 @@ void fftRealInPlace(float *data, int32_t n, int32_t direction) { realTransform(d
 void fftRealExecute(const float *source, float *destination, const FftPlan *plan) {
     const int32_t n = plan->n;
     if (plan->direction > 0) {
+        if (splits(plan)) return realForwardSplit(source, destination, plan);
         if (permutes(plan)) {
             realForwardPermuted(source, destination, plan);
         } else {
@@ -373,6 +521,7 @@ void fftRealExecute(const float *source, float *destination, const FftPlan *plan
         destination[1] = 0.0f;
         return;
     }
+    if (splits(plan)) return realInverseSplit(source, destination, plan);
     if (permutes(plan)) return realInversePermuted(source, destination, plan);
     for (int32_t i = 0; i < n; ++i) destination[i] = source[i];
     destination[1] = source[n];
