@@ -236,7 +236,7 @@ void complexTransform(float *data, int32_t n, int32_t sign, const ComplexTables 
 }
 
 // The split step of the real transform on bins a and b = n/2 − a.
-void splitPair(float *a, float *b, float c2, const Twiddle &w) {
+[[gnu::always_inline]] inline void splitPair(float *a, float *b, float c2, const Twiddle &w) {
     const float h1r = 0.5f * (a[0] + b[0]);
     const float h1i = 0.5f * (a[1] - b[1]);
     const float h2r = -c2 * (a[1] + b[1]);
@@ -332,7 +332,9 @@ void realInversePermuted(const float *source, float *destination, const FftPlan 
 // interleaved: every butterfly does the same operations on the same values
 // (so the bits are those of the interleaved transform), but a stage's
 // points are contiguous in each array and its loops vectorise without
-// shuffles. The arrays live on the stack, hence the size limit.
+// shuffles. The arrays live on the stack, hence the size limit. Built in
+// forms for several widths of the vector unit (-ffp-contract=off, so no
+// form fuses a multiply and an add): the same operations, the same bits.
 constexpr int32_t kSplitLeast = 16, kSplitMost = 2048;
 
 struct SplitPoints {
@@ -341,7 +343,7 @@ struct SplitPoints {
 };
 
 // The span-2 and span-4 stages (firstStages) on split points.
-void splitFirstStages(SplitPoints z, int32_t h, float s) {
+[[gnu::always_inline]] inline void splitFirstStages(SplitPoints z, int32_t h, float s) {
     float *__restrict re = z.re;
     float *__restrict im = z.im;
     for (int32_t k = 0; k < h; k += 4) {
@@ -381,14 +383,14 @@ void splitFirstStages(SplitPoints z, int32_t h, float s) {
 }
 
 // The span-8 stage with its count known, so it is one vector wide.
-void splitSpanEight(SplitPoints z, int32_t h, const float *wr, const float *wi) {
+[[gnu::always_inline]] inline void splitSpanEight(SplitPoints z, int32_t h, const float *wr, const float *wi) {
     constexpr int32_t kHalf = 4;
     for (int32_t group = 0; group < h; group += 2 * kHalf)
         splitGroup(z.re + group, z.im + group, z.re + group + kHalf, z.im + group + kHalf, kHalf, wr, wi);
 }
 
 // The bit-reversed points in `z` to their h-point transform.
-void splitTransform(SplitPoints z, int32_t h, int32_t sign, const ComplexTables &tables) {
+[[gnu::always_inline]] inline void splitTransform(SplitPoints z, int32_t h, int32_t sign, const ComplexTables &tables) {
     splitFirstStages(z, h, sign > 0 ? 1.0f : -1.0f);
     const float *wr = tables.stages.re.data();
     const float *wi = tables.stages.im.data();
@@ -407,7 +409,7 @@ bool splits(const FftPlan *plan) { return permutes(plan) && plan->n >= kSplitLea
 // realTransform's split step on split points in place, pairs j and
 // h − j for j = 1 … n/4 − 1: the two halves through pointers of their own,
 // so the loop vectorises (the halves never overlap).
-void splitStep(SplitPoints z, int32_t n, float c2, const StageTwiddles &split) {
+[[gnu::always_inline]] inline void splitStep(SplitPoints z, int32_t n, float c2, const StageTwiddles &split) {
     const int32_t h = n / 2, pairs = n / 4 - 1;
     float *__restrict loRe = z.re + 1;
     float *__restrict loIm = z.im + 1;
@@ -427,7 +429,7 @@ void splitStep(SplitPoints z, int32_t n, float c2, const StageTwiddles &split) {
 }
 
 // realForwardPermuted, then fftRealExecute's packing, on split points.
-void realForwardSplit(const float *source, float *destination, const FftPlan *plan) {
+[[gnu::always_inline]] inline void realForwardSplit(const float *source, float *destination, const FftPlan *plan) {
     const int32_t n = plan->n, h = n / 2;
     alignas(64) float re[kSplitMost / 2], im[kSplitMost / 2];
     const int32_t *reversed = plan->tables->realHalf.reversed.data();
@@ -450,7 +452,7 @@ void realForwardSplit(const float *source, float *destination, const FftPlan *pl
 
 // realInversePermuted on split points: the negated odd slots and the split
 // step in natural order, then the bit-reversal swaps.
-void realInverseSplit(const float *source, float *destination, const FftPlan *plan) {
+[[gnu::always_inline]] inline void realInverseSplit(const float *source, float *destination, const FftPlan *plan) {
     const int32_t n = plan->n, h = n / 2;
     alignas(64) float re[kSplitMost / 2], im[kSplitMost / 2];
     const float s0 = source[0], s1 = source[n];
@@ -472,6 +474,85 @@ void realInverseSplit(const float *source, float *destination, const FftPlan *pl
         destination[2 * i] = re[i] * scale;
         destination[2 * i + 1] = im[i] * scale;
     }
+}
+
+using SplitRun = void (*)(const float *source, float *destination, const FftPlan *plan);
+
+void forwardPortable(const float *source, float *destination, const FftPlan *plan) {
+    realForwardSplit(source, destination, plan);
+}
+
+void inversePortable(const float *source, float *destination, const FftPlan *plan) {
+    realInverseSplit(source, destination, plan);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VOXDSP_WIDE_FFT 1
+__attribute__((target("avx2"))) void forwardAvx2(const float *source, float *destination, const FftPlan *plan) {
+    realForwardSplit(source, destination, plan);
+}
+
+__attribute__((target("avx2"))) void inverseAvx2(const float *source, float *destination, const FftPlan *plan) {
+    realInverseSplit(source, destination, plan);
+}
+
+__attribute__((target("avx512f"))) void forwardAvx512(const float *source, float *destination, const FftPlan *plan) {
+    realForwardSplit(source, destination, plan);
+}
+
+__attribute__((target("avx512f"))) void inverseAvx512(const float *source, float *destination, const FftPlan *plan) {
+    realInverseSplit(source, destination, plan);
+}
+#endif
+
+// fftRealExecute with the split transforms `Forward` and `Inverse`.
+template <SplitRun Forward, SplitRun Inverse>
+void realExecute(const float *source, float *destination, const FftPlan *plan) {
+    const int32_t n = plan->n;
+    if (plan->direction > 0) {
+        if (splits(plan)) return Forward(source, destination, plan);
+        if (permutes(plan)) {
+            realForwardPermuted(source, destination, plan);
+        } else {
+            for (int32_t i = 0; i < n; ++i) destination[i] = source[i];
+            realTransform(destination, n, 1, plan->tables);
+        }
+        destination[n] = destination[1];
+        destination[n + 1] = 0.0f;
+        destination[1] = 0.0f;
+        return;
+    }
+    if (splits(plan)) return Inverse(source, destination, plan);
+    if (permutes(plan)) return realInversePermuted(source, destination, plan);
+    for (int32_t i = 0; i < n; ++i) destination[i] = source[i];
+    destination[1] = source[n];
+    realTransform(destination, n, -1, plan->tables);
+}
+
+// The forms this processor runs, portable first, widest last; in place, so
+// that choosing the widest at the first transform allocates nothing.
+struct Forms {
+    static constexpr int kMost = 3;
+    FftRealForm form[kMost];
+    int count = 0;
+
+    void add(const FftRealForm &f) { form[count++] = f; }
+};
+
+Forms supportedForms() {
+    Forms forms;
+    forms.add({"portable", realExecute<forwardPortable, inversePortable>});
+#ifdef VOXDSP_WIDE_FFT
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) forms.add({"avx2", realExecute<forwardAvx2, inverseAvx2>});
+    if (__builtin_cpu_supports("avx512f")) forms.add({"avx512f", realExecute<forwardAvx512, inverseAvx512>});
+#endif
+    return forms;
+}
+
+FftRealRun widestForm() {
+    const Forms forms = supportedForms();
+    return forms.form[forms.count - 1].run;
 }
 
 }  // namespace
@@ -507,25 +588,13 @@ void fftComplexInPlace(float *data, int32_t n, int32_t sign) { complexTransform(
 void fftRealInPlace(float *data, int32_t n, int32_t direction) { realTransform(data, n, direction, nullptr); }
 
 void fftRealExecute(const float *source, float *destination, const FftPlan *plan) {
-    const int32_t n = plan->n;
-    if (plan->direction > 0) {
-        if (splits(plan)) return realForwardSplit(source, destination, plan);
-        if (permutes(plan)) {
-            realForwardPermuted(source, destination, plan);
-        } else {
-            for (int32_t i = 0; i < n; ++i) destination[i] = source[i];
-            realTransform(destination, n, 1, plan->tables);
-        }
-        destination[n] = destination[1];
-        destination[n + 1] = 0.0f;
-        destination[1] = 0.0f;
-        return;
-    }
-    if (splits(plan)) return realInverseSplit(source, destination, plan);
-    if (permutes(plan)) return realInversePermuted(source, destination, plan);
-    for (int32_t i = 0; i < n; ++i) destination[i] = source[i];
-    destination[1] = source[n];
-    realTransform(destination, n, -1, plan->tables);
+    static const FftRealRun widest = widestForm();
+    widest(source, destination, plan);
+}
+
+std::vector<FftRealForm> fftRealForms() {
+    const Forms forms = supportedForms();
+    return std::vector<FftRealForm>(forms.form, forms.form + forms.count);
 }
 
 void fftComplexExecute(const float *source, float *destination, const FftPlan *plan) {

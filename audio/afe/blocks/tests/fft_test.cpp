@@ -82,6 +82,29 @@ TEST(Fft, PlansWithTablesGiveExactlyTheRecurrencesResults) {
     }
 }
 
+// Every form of the real transform this processor runs gives the bits of
+// the transform without a table, in both directions, at every size the
+// forms split and the sizes beside them.
+TEST(Fft, EveryRealFormGivesExactlyTheRecurrencesResults) {
+    const std::vector<voxdsp::FftRealForm> forms = voxdsp::fftRealForms();
+    ASSERT_STREQ(forms.front().name, "portable");
+    for (int32_t n = 4; n <= 4096; n *= 2) {
+        for (const int32_t direction : {1, -1}) {
+            std::vector<float> in(n + 2);
+            for (size_t i = 0; i < in.size(); ++i) in[i] = std::cos(0.29f * static_cast<float>(i * i % 97)) + 0.1f;
+            Plan made(n, direction);
+            const FftPlan bare{n, direction};
+            std::vector<float> recurred(n + 2);
+            voxdsp::fftRealExecute(in.data(), recurred.data(), &bare);
+            for (const voxdsp::FftRealForm &form : forms) {
+                std::vector<float> out(n + 2);
+                form.run(in.data(), out.data(), made.plan);
+                EXPECT_EQ(out, recurred) << form.name << " " << n << " " << direction;
+            }
+        }
+    }
+}
+
 TEST(Fft, ConstantSignalHasOnlyADcBin) {
     const int32_t n = 64;
     const float c = 0.75f;

@@ -8,6 +8,7 @@
 #define VOXDSP_FFT_H
 
 #include <cstdint>
+#include <vector>
 
 #include "voxdsp_export.h"
 
@@ -33,6 +34,16 @@ VOXDSP_API void fftPlanDestroy(FftPlan *plan);
 // Real transform: forward reads n samples and writes n + 2 floats; inverse
 // reads n + 2 floats (position 1 ignored) and writes n samples.
 VOXDSP_API void fftRealExecute(const float *source, float *destination, const FftPlan *plan);
+// A form of fftRealExecute for one width of the vector unit. Every form
+// gives the same results bit for bit; fftRealExecute runs the widest this
+// processor has.
+using FftRealRun = void (*)(const float *source, float *destination, const FftPlan *plan);
+struct FftRealForm {
+    const char *name;
+    FftRealRun run;
+};
+// The forms this processor can run, the portable one first, widest last.
+VOXDSP_API std::vector<FftRealForm> fftRealForms();
 // Complex transform over n interleaved (re, im) points.
 VOXDSP_API void fftComplexExecute(const float *source, float *destination, const FftPlan *plan);
 
