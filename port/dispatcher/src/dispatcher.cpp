@@ -4,7 +4,10 @@
 
 #include "ujo_osal.h"
 
+#include "port/port_cpu_pause.h"
+
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -24,6 +27,13 @@ constexpr int kNoMemory = -4;
 constexpr int kNull = -9;
 constexpr int kInvalid = -11;
 
+// After a message the thread watches the queue this long before it sleeps:
+// a caller that posts again within it (the next request of a conversation,
+// or the message its last one queued) costs no wake-up through the kernel.
+constexpr std::chrono::microseconds kWatchWindow{50};
+// Pauses between looks before the watch starts yielding the core.
+constexpr int kWatchSpins = 200;
+
 struct Message {
     ujoDispatcher_module_t module = nullptr;
     uint32_t event = 0;
@@ -40,9 +50,18 @@ struct ujoDispatcher_module_s {
     bool registered = true;
 };
 
+// Who sleeps on which condition is counted under the mutex, so a change
+// wakes only those it concerns, and only when they sleep.
 struct ujoDispatcher_s {
     std::mutex mutex;
-    std::condition_variable cv;
+    std::condition_variable work;   // the thread: a message or the stop
+    std::condition_variable room;   // posters waiting for room in the queue
+    std::condition_variable ended;  // joiners, and destroy waiting for them
+    bool threadSleeping = false;
+    int roomWaiters = 0;
+    // Moves on with every message queued and with the stop; the thread
+    // reads it without the lock while it watches.
+    std::atomic<uint64_t> signals{0};
     std::deque<Message> queue;
     size_t depth = 0;
     std::list<ujoDispatcher_module_s> modules;
@@ -50,7 +69,7 @@ struct ujoDispatcher_s {
     std::atomic<std::thread::id> threadId{};
     ujoThread_t thread = nullptr;
     bool stopping = false;
-    bool ended = false;
+    bool hasEnded = false;
     int joiners = 0;
 };
 
@@ -83,6 +102,33 @@ void deliver(ujoDispatcher_t d, Message &m) {
                                static_cast<uint32_t>(m.data.size()));
 }
 
+// Spins, then yields, until the signals move on from `seen` or the watch
+// window has passed.
+void watchBriefly(ujoDispatcher_t d, uint64_t seen) {
+    const auto moved = [&] { return d->signals.load(std::memory_order_acquire) != seen; };
+    for (int spin = 0; spin < kWatchSpins; ++spin) {
+        if (moved()) return;
+        port::cpuPause();
+    }
+    const auto end = std::chrono::steady_clock::now() + kWatchWindow;
+    while (!moved() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+}
+
+// Waits, the lock held on return, for a message or the stop.
+void waitForWork(ujoDispatcher_t d, std::unique_lock<std::mutex> &lock) {
+    const auto hasWork = [&] { return d->stopping || !d->queue.empty(); };
+    if (hasWork()) return;
+    const uint64_t seen = d->signals.load(std::memory_order_relaxed);
+    lock.unlock();
+    watchBriefly(d, seen);
+    lock.lock();
+    if (hasWork()) return;
+    // A poster looks at threadSleeping under this mutex after it queued.
+    d->threadSleeping = true;
+    d->work.wait(lock, hasWork);
+    d->threadSleeping = false;
+}
+
 void threadMain(void *raw) {
     auto *d = static_cast<ujoDispatcher_t>(raw);
     d->threadId.store(std::this_thread::get_id());
@@ -90,18 +136,18 @@ void threadMain(void *raw) {
         Message m;
         {
             std::unique_lock<std::mutex> lock(d->mutex);
-            d->cv.wait(lock, [&] { return d->stopping || !d->queue.empty(); });
+            waitForWork(d, lock);
             if (d->stopping) break;
             m = std::move(d->queue.front());
             d->queue.pop_front();
-            d->cv.notify_all();
+            if (d->roomWaiters) d->room.notify_all();
         }
         deliver(d, m);
     }
     std::lock_guard<std::mutex> lock(d->mutex);
     d->queue.clear();
-    d->ended = true;
-    d->cv.notify_all();
+    d->hasEnded = true;
+    d->ended.notify_all();
 }
 
 bool onThread(ujoDispatcher_t d) { return std::this_thread::get_id() == d->threadId.load(); }
@@ -112,11 +158,14 @@ int enqueue(ujoDispatcher_module_t module, Message m, bool wait) {
     if (!module->registered || d->stopping) return kInvalid;
     if (d->queue.size() >= d->depth) {
         if (!wait || onThread(d)) return kFull;
-        d->cv.wait(lock, [&] { return d->stopping || d->queue.size() < d->depth; });
+        ++d->roomWaiters;
+        d->room.wait(lock, [&] { return d->stopping || d->queue.size() < d->depth; });
+        --d->roomWaiters;
         if (d->stopping || !module->registered) return kInvalid;
     }
     d->queue.push_back(std::move(m));
-    d->cv.notify_all();
+    d->signals.fetch_add(1, std::memory_order_release);
+    if (d->threadSleeping) d->work.notify_one();
     return kOk;
 }
 
@@ -150,9 +199,9 @@ void workFired(void *raw) {
 int waitEnded(ujoDispatcher_t d) {
     std::unique_lock<std::mutex> lock(d->mutex);
     ++d->joiners;
-    d->cv.wait(lock, [&] { return d->ended; });
+    d->ended.wait(lock, [&] { return d->hasEnded; });
     --d->joiners;
-    d->cv.notify_all();
+    d->ended.notify_all();
     return kOk;
 }
 
@@ -285,7 +334,9 @@ extern "C" int ujoDispatcher_stop(ujoDispatcher_t dispatcher) {
     if (!dispatcher) return kNull;
     std::lock_guard<std::mutex> lock(dispatcher->mutex);
     dispatcher->stopping = true;
-    dispatcher->cv.notify_all();
+    dispatcher->signals.fetch_add(1, std::memory_order_release);
+    dispatcher->work.notify_all();
+    dispatcher->room.notify_all();
     return kOk;
 }
 
@@ -302,7 +353,7 @@ extern "C" int ujoDispatcher_destroy(ujoDispatcher_t dispatcher) {
     waitEnded(dispatcher);
     {
         std::unique_lock<std::mutex> lock(dispatcher->mutex);
-        dispatcher->cv.wait(lock, [&] { return dispatcher->joiners == 0; });
+        dispatcher->ended.wait(lock, [&] { return dispatcher->joiners == 0; });
     }
     ujoThread_join(dispatcher->thread);
     ujoThread_delete(dispatcher->thread);
