@@ -101,6 +101,33 @@ TEST_F(Dispatcher, FullQueueRefusesTryAndBadArgumentsAreRefused) {
     for (int i = 0; i < accepted + 2; ++i) ujoSem_post(seen_.gate);
 }
 
+TEST_F(Dispatcher, PostersWaitingForRoomAreAllDeliveredInTheirOrder) {
+    constexpr int kPosters = 3;
+    constexpr int kEach = 20;
+    ASSERT_EQ(ujoSem_new(0, &seen_.gate), 0);
+    std::vector<std::thread> posters;
+    for (int p = 0; p < kPosters; ++p) {
+        posters.emplace_back([&, p] {
+            for (int i = 0; i < kEach; ++i) {
+                const std::string text = std::to_string(i);
+                EXPECT_EQ(ujoDispatcher_post(module_, uint32_t(p), text.data(), uint32_t(text.size())), 0);
+            }
+        });
+    }
+    // The handler is held until the posters have filled the four places.
+    for (int i = 0; i < kPosters * kEach; ++i) ujoSem_post(seen_.gate);
+    for (auto &t : posters) t.join();
+    ASSERT_TRUE(eventually([&] { return seen_.count() == 1 + kPosters * kEach; }));
+    std::lock_guard<std::mutex> lock(seen_.mutex);
+    std::vector<int> next(kPosters, 0);
+    for (size_t k = 1; k < seen_.items.size(); ++k) {
+        const std::string &item = seen_.items[k];
+        const int poster = std::stoi(item.substr(0, item.find(':')));
+        ASSERT_TRUE(poster >= 0 && poster < kPosters) << item;
+        EXPECT_EQ(item, std::to_string(poster) + ":" + std::to_string(next[poster]++));
+    }
+}
+
 TEST_F(Dispatcher, DeregisteredModuleGetsNothingMore) {
     // The gate stays shut until the module is deregistered: the dispatcher's
     // one thread can then have message 1 in hand at most, never message 2

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -46,6 +48,33 @@ TEST(UjoOsal, SemaphoreCountsAndTimesOut) {
     poster.join();
     EXPECT_EQ(ujoSem_delete(sem), 0);
     EXPECT_EQ(ujoSem_new(0, nullptr), UJO_OSAL_NULL);
+}
+
+// The hand-over of a blocking request: the caller makes a semaphore, waits on
+// it and deletes it as soon as it returns, while the other thread posts. Half
+// the posts come after a pause, so the waiter has gone to sleep for some.
+TEST(UjoOsal, SemaphoreHandsOverEveryPostAndIsFreeToDeleteOnReturn) {
+    constexpr int kRounds = 2000;
+    ujoSem_t request = nullptr;
+    ASSERT_EQ(ujoSem_new(0, &request), 0);
+    std::atomic<ujoSem_t> reply{nullptr};
+    std::thread server([&] {
+        for (int i = 0; i < kRounds; ++i) {
+            ujoSem_wait(request);
+            if (i % 2) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            ujoSem_post(reply.load());
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        ujoSem_t sem = nullptr;
+        ASSERT_EQ(ujoSem_new(0, &sem), 0);
+        reply.store(sem);
+        ujoSem_post(request);
+        EXPECT_EQ(ujoSem_wait(sem), 0);
+        EXPECT_EQ(ujoSem_delete(sem), 0);
+    }
+    server.join();
+    EXPECT_EQ(ujoSem_delete(request), 0);
 }
 
 TEST(UjoOsal, MutexSerialisesThreads) {
