@@ -108,14 +108,16 @@ void elementwiseParameterGradient(OperatorRecord& op, const OpTensor* in, int, c
 
 void reluForward(OperatorRecord& op, const OpTensor* in, int, OpTensor& out) {
   sameShape(in[0], out);
-  for (int64_t i = 0; i < in[0].count(); ++i) {
+  const int64_t n = in[0].count();
+  for (int64_t i = 0; i < n; ++i) {
     const float x = in[0].data[i];
     out.data[i] = x >= 0.0f ? x : op.alpha * x;
   }
 }
 
 void reluBackward(OperatorRecord& op, const OpTensor* in, int, const OpTensor&, const OpTensor& dy, OpTensor* dx) {
-  for (int64_t i = 0; i < in[0].count(); ++i) dx[0].data[i] = in[0].data[i] >= 0.0f ? dy.data[i] : op.alpha * dy.data[i];
+  const int64_t n = in[0].count();
+  for (int64_t i = 0; i < n; ++i) dx[0].data[i] = in[0].data[i] >= 0.0f ? dy.data[i] : op.alpha * dy.data[i];
 }
 
 void tanhForward(OperatorRecord&, const OpTensor* in, int, OpTensor& out) {
@@ -375,83 +377,194 @@ Window windowOf(const OperatorRecord& op, const OpTensor& x) {
   return g;
 }
 
-// Filters: output channel, kernel row, kernel column, input channel. The
-// filters are laid out with the output channel last so that all output
-// channels of one position accumulate together; each sum still adds its
-// terms in kernel row, column, input channel order.
+// Channels go in blocks of 8, then 4, then 1: a block's running sums are a
+// fixed-size array the compiler keeps in vector registers across its loop.
+constexpr int32_t kWideBlock = 8;
+constexpr int32_t kNarrowBlock = 4;
+
+// The outputs [first, last) along one axis whose input index
+// output x stride + start falls inside [0, size).
+struct Span {
+  int32_t first, last;
+};
+
+Span spanInside(int32_t outputs, int32_t size, int32_t stride, int32_t start) {
+  const auto inside = [&](int32_t q) {
+    const int64_t at = static_cast<int64_t>(q) * stride + start;
+    return at >= 0 && at < size;
+  };
+  Span s{0, 0};
+  while (s.first < outputs && !inside(s.first)) ++s.first;
+  s.last = s.first;
+  while (s.last < outputs && inside(s.last)) ++s.last;
+  return s;
+}
+
+// Filters: output channel, kernel row, kernel column, input channel. Here
+// laid out with the output channel last: [tap][input channel][output].
+std::vector<float> outputChannelLast(const OperatorRecord& op, int64_t taps) {
+  const int32_t o = op.outputChannels;
+  std::vector<float> filters(static_cast<size_t>(taps * o));
+  for (int32_t f = 0; f < o; ++f)
+    for (int64_t k = 0; k < taps; ++k) filters[static_cast<size_t>(k * o + f)] = op.value[static_cast<size_t>(f * taps + k)];
+  return filters;
+}
+
+// dst[l] += filter[k x o + l] x input[k] over the c input channels in
+// order, for the W outputs of a block.
+template <int32_t W>
+void addTapBlock(float* dst, const float* input, const float* filter, int32_t c, int32_t o) {
+  float sums[W];
+  for (int32_t l = 0; l < W; ++l) sums[l] = dst[l];
+  for (int32_t k = 0; k < c; ++k) {
+    const float v = input[k];
+    const float* row = filter + static_cast<int64_t>(k) * o;
+    for (int32_t l = 0; l < W; ++l) sums[l] += row[l] * v;
+  }
+  for (int32_t l = 0; l < W; ++l) dst[l] = sums[l];
+}
+
+void addTap(float* dst, const float* input, const float* filter, int32_t c, int32_t o) {
+  int32_t f = 0;
+  for (; f + kWideBlock <= o; f += kWideBlock) addTapBlock<kWideBlock>(dst + f, input, filter + f, c, o);
+  for (; f + kNarrowBlock <= o; f += kNarrowBlock) addTapBlock<kNarrowBlock>(dst + f, input, filter + f, c, o);
+  for (; f < o; ++f) addTapBlock<1>(dst + f, input, filter + f, c, o);
+}
+
+// One kernel tap at a time, over every output position that reads inside
+// the input: each sum adds its terms in kernel row, column, input channel
+// order, starting from 0, as position by position; then bias and ReLU.
 void conv2dForward(OperatorRecord& op, const OpTensor* in, int, OpTensor& out) {
   const Window g = windowOf(op, in[0]);
   const int32_t o = op.outputChannels;
-  const int64_t taps = static_cast<int64_t>(op.kernel[0]) * op.kernel[1] * g.c;
-  std::vector<float> filters(static_cast<size_t>(taps * o));
-  for (int32_t f = 0; f < o; ++f)
-    for (int64_t k = 0; k < taps; ++k) filters[static_cast<size_t>(k * o + f)] = op.value[static_cast<size_t>(f * taps + k)];
-  std::vector<float> sums(static_cast<size_t>(o));
-  for (int32_t n = 0; n < g.n; ++n)
-    for (int32_t r = 0; r < g.oh; ++r)
-      for (int32_t q = 0; q < g.ow; ++q) {
-        std::fill(sums.begin(), sums.end(), 0.0f);
-        for (int32_t i = 0; i < op.kernel[0]; ++i) {
+  const std::vector<float> filters = outputChannelLast(op, static_cast<int64_t>(op.kernel[0]) * op.kernel[1] * g.c);
+  const int64_t positions = static_cast<int64_t>(g.n) * std::max(g.oh, 0) * std::max(g.ow, 0);
+  std::fill(out.data, out.data + positions * o, 0.0f);
+  for (int32_t i = 0; i < op.kernel[0]; ++i)
+    for (int32_t j = 0; j < op.kernel[1]; ++j) {
+      const Span cols = spanInside(g.ow, g.w, op.stride[1], j * op.dilation[1] - op.padding[1]);
+      const float* filter = filters.data() + ((static_cast<int64_t>(i) * op.kernel[1] + j) * g.c) * o;
+      for (int32_t n = 0; n < g.n; ++n)
+        for (int32_t r = 0; r < g.oh; ++r) {
           const int32_t y = r * op.stride[0] - op.padding[0] + i * op.dilation[0];
           if (y < 0 || y >= g.h) continue;
-          for (int32_t j = 0; j < op.kernel[1]; ++j) {
+          for (int32_t q = cols.first; q < cols.last; ++q) {
             const int32_t x = q * op.stride[1] - op.padding[1] + j * op.dilation[1];
-            if (x < 0 || x >= g.w) continue;
             const float* input = in[0].data + ((static_cast<int64_t>(n) * g.h + y) * g.w + x) * g.c;
-            const float* filter = filters.data() + ((static_cast<int64_t>(i) * op.kernel[1] + j) * g.c) * o;
-            for (int32_t c = 0; c < g.c; ++c) {
-              const float v = input[c];
-              const float* row = filter + static_cast<int64_t>(c) * o;
-              for (int32_t f = 0; f < o; ++f) sums[static_cast<size_t>(f)] += row[f] * v;
-            }
+            addTap(out.data + ((static_cast<int64_t>(n) * g.oh + r) * g.ow + q) * o, input, filter, g.c, o);
           }
         }
-        float* dst = out.data + ((static_cast<int64_t>(n) * g.oh + r) * g.ow + q) * o;
-        for (int32_t f = 0; f < o; ++f) {
-          float sum = sums[static_cast<size_t>(f)];
-          if (!op.bias.empty()) sum += op.bias[static_cast<size_t>(f)];
-          if (op.activation == kReluActivation) sum = std::max(sum, 0.0f);
-          dst[f] = sum;
-        }
-      }
+    }
+  for (int64_t p = 0; p < positions; ++p) {
+    float* dst = out.data + p * o;
+    if (!op.bias.empty())
+      for (int32_t f = 0; f < o; ++f) dst[f] += op.bias[static_cast<size_t>(f)];
+    if (op.activation == kReluActivation)
+      for (int32_t f = 0; f < o; ++f) dst[f] = std::max(dst[f], 0.0f);
+  }
   setShape(out, {g.n, g.oh, g.ow, o});
 }
 
+// grad[k0 + l] += the sum over f of d[f] x filter[f x c + k0 + l], each
+// sum over the o output channels in order from 0, for the W input channels
+// of a block.
+template <int32_t W>
+void spreadTapBlock(float* grad, const float* d, const float* filter, int32_t c, int32_t o) {
+  float sums[W] = {};
+  for (int32_t f = 0; f < o; ++f) {
+    const float v = d[f];
+    const float* row = filter + static_cast<int64_t>(f) * c;
+    for (int32_t l = 0; l < W; ++l) sums[l] += v * row[l];
+  }
+  for (int32_t l = 0; l < W; ++l) grad[l] += sums[l];
+}
+
+void spreadTap(float* grad, const float* d, const float* filter, int32_t c, int32_t o) {
+  int32_t k = 0;
+  for (; k + kWideBlock <= c; k += kWideBlock) spreadTapBlock<kWideBlock>(grad + k, d, filter + k, c, o);
+  for (; k + kNarrowBlock <= c; k += kNarrowBlock) spreadTapBlock<kNarrowBlock>(grad + k, d, filter + k, c, o);
+  for (; k < c; ++k) spreadTapBlock<1>(grad + k, d, filter + k, c, o);
+}
+
 // Each output gradient spread back over the input positions its window
-// read (dilation 1); all output channels of a position go back together.
+// read (dilation 1), one kernel tap at a time over filters laid out
+// [tap][output][input channel], the taps from the last: an input position
+// takes its terms in the order of the output positions that read it, as
+// position by position.
 void conv2dBackward(OperatorRecord& op, const OpTensor* in, int, const OpTensor&, const OpTensor& dy, OpTensor* dx) {
   const Window g = windowOf(op, in[0]);
   const int32_t o = op.outputChannels;
-  const int64_t taps = static_cast<int64_t>(op.kernel[0]) * op.kernel[1] * g.c;
-  std::vector<float> filters(static_cast<size_t>(taps * o));
+  const int64_t taps = static_cast<int64_t>(op.kernel[0]) * op.kernel[1];
+  std::vector<float> filters(static_cast<size_t>(taps * o * g.c));
   for (int32_t f = 0; f < o; ++f)
-    for (int64_t k = 0; k < taps; ++k) filters[static_cast<size_t>(k * o + f)] = op.value[static_cast<size_t>(f * taps + k)];
+    for (int64_t t = 0; t < taps; ++t)
+      for (int32_t k = 0; k < g.c; ++k)
+        filters[static_cast<size_t>((t * o + f) * g.c + k)] = op.value[static_cast<size_t>((f * taps + t) * g.c + k)];
   std::fill(dx[0].data, dx[0].data + in[0].count(), 0.0f);
-  for (int32_t n = 0; n < g.n; ++n)
-    for (int32_t r = 0; r < g.oh; ++r)
-      for (int32_t q = 0; q < g.ow; ++q) {
-        const float* d = dy.data + ((static_cast<int64_t>(n) * g.oh + r) * g.ow + q) * o;
-        for (int32_t i = 0; i < op.kernel[0]; ++i) {
+  for (int32_t i = op.kernel[0] - 1; i >= 0; --i)
+    for (int32_t j = op.kernel[1] - 1; j >= 0; --j) {
+      const Span cols = spanInside(g.ow, g.w, op.stride[1], j - op.padding[1]);
+      const float* filter = filters.data() + (static_cast<int64_t>(i) * op.kernel[1] + j) * o * g.c;
+      for (int32_t n = 0; n < g.n; ++n)
+        for (int32_t r = 0; r < g.oh; ++r) {
           const int32_t y = r * op.stride[0] - op.padding[0] + i;
           if (y < 0 || y >= g.h) continue;
-          for (int32_t j = 0; j < op.kernel[1]; ++j) {
+          for (int32_t q = cols.first; q < cols.last; ++q) {
             const int32_t x = q * op.stride[1] - op.padding[1] + j;
-            if (x < 0 || x >= g.w) continue;
-            float* grad = dx[0].data + ((static_cast<int64_t>(n) * g.h + y) * g.w + x) * g.c;
-            const float* filter = filters.data() + ((static_cast<int64_t>(i) * op.kernel[1] + j) * g.c) * o;
-            for (int32_t c = 0; c < g.c; ++c) {
-              const float* row = filter + static_cast<int64_t>(c) * o;
-              float sum = 0.0f;
-              for (int32_t f = 0; f < o; ++f) sum += d[f] * row[f];
-              grad[c] += sum;
-            }
+            spreadTap(dx[0].data + ((static_cast<int64_t>(n) * g.h + y) * g.w + x) * g.c,
+                      dy.data + ((static_cast<int64_t>(n) * g.oh + r) * g.ow + q) * o, filter, g.c, o);
           }
         }
-      }
+    }
 }
 
-// Gathered with the output channel last, as the forward pass; each
-// gradient adds its terms in the same order as position by position.
+// One tap's filter gradient for K input channels from k0 and W outputs
+// from f0 of a block, over every position that reads inside the input in
+// order: grads[k x o + f] = sum of d[f] x input[k], from 0.
+struct GradientTap {
+  const OperatorRecord& op;
+  const Window& g;
+  const OpTensor& x;
+  const OpTensor& dy;
+  int32_t i, j;
+  Span cols;
+  float* grads;  // the tap's [input channel][output]
+};
+
+template <int32_t K, int32_t W>
+void gradientTapBlock(const GradientTap& t, int32_t k0, int32_t f0) {
+  const int32_t o = t.op.outputChannels;
+  float sums[K][W] = {};
+  for (int32_t n = 0; n < t.g.n; ++n)
+    for (int32_t r = 0; r < t.g.oh; ++r) {
+      const int32_t y = r * t.op.stride[0] - t.op.padding[0] + t.i;
+      if (y < 0 || y >= t.g.h) continue;
+      for (int32_t q = t.cols.first; q < t.cols.last; ++q) {
+        const int32_t x = q * t.op.stride[1] - t.op.padding[1] + t.j;
+        const float* input = t.x.data + ((static_cast<int64_t>(n) * t.g.h + y) * t.g.w + x) * t.g.c + k0;
+        const float* d = t.dy.data + ((static_cast<int64_t>(n) * t.g.oh + r) * t.g.ow + q) * o + f0;
+        for (int32_t k = 0; k < K; ++k) {
+          const float v = input[k];
+          for (int32_t l = 0; l < W; ++l) sums[k][l] += d[l] * v;
+        }
+      }
+    }
+  for (int32_t k = 0; k < K; ++k)
+    for (int32_t l = 0; l < W; ++l) t.grads[static_cast<int64_t>(k0 + k) * o + f0 + l] = sums[k][l];
+}
+
+template <int32_t K>
+void gradientTapRows(const GradientTap& t, int32_t k0) {
+  const int32_t o = t.op.outputChannels;
+  int32_t f = 0;
+  for (; f + kWideBlock <= o; f += kWideBlock) gradientTapBlock<K, kWideBlock>(t, k0, f);
+  for (; f + kNarrowBlock <= o; f += kNarrowBlock) gradientTapBlock<K, kNarrowBlock>(t, k0, f);
+  for (; f < o; ++f) gradientTapBlock<K, 1>(t, k0, f);
+}
+
+// One kernel tap at a time, a block of input channels and outputs at a
+// time: each gradient adds its terms in the same order as position by
+// position, its running sum in a register.
 void conv2dParameterGradient(OperatorRecord& op, const OpTensor* in, int, const OpTensor& dy) {
   if (!op.trainable) return;
   const Window g = windowOf(op, in[0]);
@@ -459,28 +572,23 @@ void conv2dParameterGradient(OperatorRecord& op, const OpTensor* in, int, const 
   const int64_t taps = static_cast<int64_t>(op.kernel[0]) * op.kernel[1] * g.c;
   std::vector<float> grads(static_cast<size_t>(taps * o), 0.0f);
   op.biasGradient.assign(op.bias.size(), 0.0f);
-  for (int32_t n = 0; n < g.n; ++n)
-    for (int32_t r = 0; r < g.oh; ++r)
-      for (int32_t q = 0; q < g.ow; ++q) {
-        const float* d = dy.data + ((static_cast<int64_t>(n) * g.oh + r) * g.ow + q) * o;
-        if (!op.biasGradient.empty())
-          for (int32_t f = 0; f < o; ++f) op.biasGradient[static_cast<size_t>(f)] += d[f];
-        for (int32_t i = 0; i < op.kernel[0]; ++i) {
-          const int32_t y = r * op.stride[0] - op.padding[0] + i;
-          if (y < 0 || y >= g.h) continue;
-          for (int32_t j = 0; j < op.kernel[1]; ++j) {
-            const int32_t x = q * op.stride[1] - op.padding[1] + j;
-            if (x < 0 || x >= g.w) continue;
-            const float* input = in[0].data + ((static_cast<int64_t>(n) * g.h + y) * g.w + x) * g.c;
-            float* grad = grads.data() + ((static_cast<int64_t>(i) * op.kernel[1] + j) * g.c) * o;
-            for (int32_t c = 0; c < g.c; ++c) {
-              const float v = input[c];
-              float* row = grad + static_cast<int64_t>(c) * o;
-              for (int32_t f = 0; f < o; ++f) row[f] += d[f] * v;
-            }
-          }
+  if (!op.biasGradient.empty()) {
+    float* bias = op.biasGradient.data();
+    for (int32_t n = 0; n < g.n; ++n)
+      for (int32_t r = 0; r < g.oh; ++r)
+        for (int32_t q = 0; q < g.ow; ++q) {
+          const float* d = dy.data + ((static_cast<int64_t>(n) * g.oh + r) * g.ow + q) * o;
+          for (int32_t f = 0; f < o; ++f) bias[f] += d[f];
         }
-      }
+  }
+  for (int32_t i = 0; i < op.kernel[0]; ++i)
+    for (int32_t j = 0; j < op.kernel[1]; ++j) {
+      const GradientTap t{op, g, in[0], dy, i, j, spanInside(g.ow, g.w, op.stride[1], j - op.padding[1]),
+                          grads.data() + ((static_cast<int64_t>(i) * op.kernel[1] + j) * g.c) * o};
+      int32_t k = 0;
+      for (; k + kNarrowBlock <= g.c; k += kNarrowBlock) gradientTapRows<kNarrowBlock>(t, k);
+      for (; k < g.c; ++k) gradientTapRows<1>(t, k);
+    }
   op.valueGradient.assign(op.value.size(), 0.0f);
   for (int32_t f = 0; f < o; ++f)
     for (int64_t k = 0; k < taps; ++k)
@@ -544,53 +652,75 @@ void transposeConvForward(OperatorRecord& op, const OpTensor* in, int, OpTensor&
 constexpr float kLowest = -3.4028235e38f;
 
 // Maximum (type 0) or average (type 1) of each window over the zero-padded
-// input; any other type gives 0.
+// input; any other type gives 0. All channels of a position go together.
 void pool2dForward(OperatorRecord& op, const OpTensor* in, int, OpTensor& out) {
   const Window g = windowOf(op, in[0]);
   const double area = static_cast<double>(op.kernel[0]) * op.kernel[1];
+  std::vector<double> sums(static_cast<size_t>(g.c));
   for (int32_t n = 0; n < g.n; ++n)
     for (int32_t r = 0; r < g.oh; ++r)
-      for (int32_t q = 0; q < g.ow; ++q)
-        for (int32_t c = 0; c < g.c; ++c) {
-          float best = kLowest;
-          double sum = 0.0;
-          for (int32_t i = 0; i < op.kernel[0]; ++i)
-            for (int32_t j = 0; j < op.kernel[1]; ++j) {
-              const int32_t y = r * op.stride[0] - op.padding[0] + i, x = q * op.stride[1] - op.padding[1] + j;
-              const bool inside = y >= 0 && y < g.h && x >= 0 && x < g.w;
-              const float v = inside ? in[0].data[((static_cast<int64_t>(n) * g.h + y) * g.w + x) * g.c + c] : 0.0f;
-              best = std::max(best, v);
-              sum += v;
+      for (int32_t q = 0; q < g.ow; ++q) {
+        float* dst = out.data + ((static_cast<int64_t>(n) * g.oh * g.ow) + r * g.ow + q) * g.c;
+        std::fill(dst, dst + g.c, op.poolingType == 0 ? kLowest : 0.0f);
+        std::fill(sums.begin(), sums.end(), 0.0);
+        if (op.poolingType != 0 && op.poolingType != 1) continue;
+        for (int32_t i = 0; i < op.kernel[0]; ++i)
+          for (int32_t j = 0; j < op.kernel[1]; ++j) {
+            const int32_t y = r * op.stride[0] - op.padding[0] + i, x = q * op.stride[1] - op.padding[1] + j;
+            if (y < 0 || y >= g.h || x < 0 || x >= g.w) {
+              // A padded position reads 0: a sum that started at 0 stays as it was.
+              if (op.poolingType == 0)
+                for (int32_t c = 0; c < g.c; ++c) dst[c] = std::max(dst[c], 0.0f);
+              continue;
             }
-          const float result = op.poolingType == 0 ? best : op.poolingType == 1 ? static_cast<float>(sum / area) : 0.0f;
-          out.data[((static_cast<int64_t>(n) * g.oh * g.ow) + r * g.ow + q) * g.c + c] = result;
-        }
+            const float* src = in[0].data + ((static_cast<int64_t>(n) * g.h + y) * g.w + x) * g.c;
+            if (op.poolingType == 1) {
+              for (int32_t c = 0; c < g.c; ++c) sums[static_cast<size_t>(c)] += src[c];
+            } else {
+              for (int32_t c = 0; c < g.c; ++c) dst[c] = std::max(dst[c], src[c]);
+            }
+          }
+        if (op.poolingType == 1)
+          for (int32_t c = 0; c < g.c; ++c) dst[c] = static_cast<float>(sums[static_cast<size_t>(c)] / area);
+      }
   setShape(out, {g.n, g.oh, g.ow, g.c});
 }
 
+// The average's gradient shared over its window; the maximum's to the
+// first position of the window that holds it, every channel of a position
+// together.
 void pool2dBackward(OperatorRecord& op, const OpTensor* in, int, const OpTensor& y, const OpTensor& dy, OpTensor* dx) {
   const Window g = windowOf(op, in[0]);
   const float area = static_cast<float>(op.kernel[0] * op.kernel[1]);
   std::fill(dx[0].data, dx[0].data + in[0].count(), 0.0f);
+  if (op.poolingType != 0 && op.poolingType != 1) return;
+  std::vector<int32_t> given(static_cast<size_t>(g.c));
   for (int32_t n = 0; n < g.n; ++n)
     for (int32_t r = 0; r < g.oh; ++r)
-      for (int32_t q = 0; q < g.ow; ++q)
-        for (int32_t c = 0; c < g.c; ++c) {
-          const int64_t at = ((static_cast<int64_t>(n) * g.oh * g.ow) + r * g.ow + q) * g.c + c;
-          bool given = false;
-          for (int32_t i = 0; i < op.kernel[0] && !given; ++i)
-            for (int32_t j = 0; j < op.kernel[1] && !given; ++j) {
-              const int32_t yy = r * op.stride[0] - op.padding[0] + i, x = q * op.stride[1] - op.padding[1] + j;
-              if (yy < 0 || yy >= g.h || x < 0 || x >= g.w) continue;
-              const int64_t to = ((static_cast<int64_t>(n) * g.h + yy) * g.w + x) * g.c + c;
-              if (op.poolingType == 1) {
-                dx[0].data[to] += dy.data[at] / area;
-              } else if (op.poolingType == 0 && in[0].data[to] == y.data[at]) {
-                dx[0].data[to] += dy.data[at];
-                given = true;
-              }
+      for (int32_t q = 0; q < g.ow; ++q) {
+        const int64_t at = ((static_cast<int64_t>(n) * g.oh * g.ow) + r * g.ow + q) * g.c;
+        const float *d = dy.data + at, *best = y.data + at;
+        std::fill(given.begin(), given.end(), 0);
+        for (int32_t i = 0; i < op.kernel[0]; ++i)
+          for (int32_t j = 0; j < op.kernel[1]; ++j) {
+            const int32_t yy = r * op.stride[0] - op.padding[0] + i, x = q * op.stride[1] - op.padding[1] + j;
+            if (yy < 0 || yy >= g.h || x < 0 || x >= g.w) continue;
+            const int64_t to = ((static_cast<int64_t>(n) * g.h + yy) * g.w + x) * g.c;
+            const float* src = in[0].data + to;
+            float* grad = dx[0].data + to;
+            if (op.poolingType == 1) {
+              for (int32_t c = 0; c < g.c; ++c) grad[c] += d[c] / area;
+              continue;
             }
-        }
+            // A gradient starts at +0 and never turns -0, so adding 0 where
+            // a channel takes nothing leaves it as it was.
+            for (int32_t c = 0; c < g.c; ++c) {
+              const bool take = !given[static_cast<size_t>(c)] && src[c] == best[c];
+              grad[c] += take ? d[c] : 0.0f;
+              given[static_cast<size_t>(c)] |= take;
+            }
+          }
+      }
 }
 
 struct Kind {

@@ -236,6 +236,39 @@ TEST(EdgeGraphOperators, Conv2dForwardAndGradientsBesideTorch) {
   for (size_t i = 0; i < y.size(); ++i) EXPECT_EQ(y[i], std::max(0.0f, y[i]));
 }
 
+// Channel counts that need every block width of the kernels, beside a
+// stride, a padding wider than one and, forward, a dilation.
+TEST(EdgeGraphOperators, Conv2dOfManyChannelsBesideTorch) {
+  OperatorRecord conv = Make("Conv2D");
+  conv.kernel[0] = conv.kernel[1] = 3;
+  conv.stride[1] = 2;
+  conv.padding[0] = 1;
+  conv.padding[1] = 2;
+  conv.outputChannels = 13;
+  conv.value = Ref("wide_w");
+  conv.bias = Ref("wide_b");
+  conv.trainable = true;
+  std::vector<float> x = Ref("wide_x"), dy = Ref("wide_dy");
+  const std::vector<float> want = Ref("wide_y");
+  std::vector<float> y(want.size()), dx(x.size());
+  OpTensor in = Shaped(x, {2, 7, 9, 13}), out = View(y), grad = View(dy), dxt = View(dx);
+  conv.forward(conv, &in, 1, out);
+  EXPECT_EQ(ShapeOf(out), (std::vector<int32_t>{2, 7, 6, 13}));
+  ExpectNear(y, want, "conv2d");
+  conv.backward(conv, &in, 1, out, grad, &dxt);
+  ExpectNear(dx, Ref("wide_dx"), "conv2d input gradient");
+  conv.parameterGradient(conv, &in, 1, grad);
+  ExpectNear(conv.valueGradient, Ref("wide_dw"), "conv2d filter gradient");
+  ExpectNear(conv.biasGradient, Ref("wide_db"), "conv2d bias gradient");
+  conv.dilation[0] = 2;
+  const std::vector<float> dilated = Ref("wide_dilated_y");
+  std::vector<float> y2(dilated.size());
+  OpTensor out2 = View(y2);
+  conv.forward(conv, &in, 1, out2);
+  EXPECT_EQ(ShapeOf(out2), (std::vector<int32_t>{2, 5, 6, 13}));
+  ExpectNear(y2, dilated, "dilated conv2d");
+}
+
 TEST(EdgeGraphOperators, DepthwiseAndTransposedConvolutionsBesideTorch) {
   OperatorRecord depthwise = Make("DepthwiseConv2D");
   depthwise.kernel[0] = depthwise.kernel[1] = 3;

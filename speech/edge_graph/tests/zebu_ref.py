@@ -228,6 +228,28 @@ for kind, fn in (("max", torch.nn.functional.max_pool2d), ("avg", torch.nn.funct
     keep("pool_%s_y" % kind, py)
     py.backward(pdy)
     keep("pool_%s_dx" % kind, px.grad)
+# Conv2D of 13 input and 13 output channels (blocks of 8, 4 and 1 of
+# either): input [2, 7, 9, 13], filters [13, 3, 3, 13], stride (1, 2),
+# padding (1, 2); with its gradients, and the forward pass again with
+# dilation (2, 1). Drawn from a generator of its own.
+wide = torch.Generator().manual_seed(1207)
+wx = torch.randn(2, 7, 9, 13, generator=wide).requires_grad_(True)
+ww = torch.randn(13, 3, 3, 13, generator=wide).requires_grad_(True)
+wb = torch.randn(13, generator=wide).requires_grad_(True)
+wy = torch.nn.functional.conv2d(wx.permute(0, 3, 1, 2), ww.permute(0, 3, 1, 2), wb, stride=(1, 2),
+                                padding=(1, 2)).permute(0, 2, 3, 1)
+wdy = torch.randn(wy.shape, generator=wide)
+keep("wide_x", wx)
+keep("wide_w", ww)
+keep("wide_b", wb)
+keep("wide_y", wy)
+keep("wide_dy", wdy)
+wy.backward(wdy)
+keep("wide_dx", wx.grad)
+keep("wide_dw", ww.grad)
+keep("wide_db", wb.grad)
+keep("wide_dilated_y", torch.nn.functional.conv2d(wx.permute(0, 3, 1, 2), ww.permute(0, 3, 1, 2), wb, stride=(1, 2),
+                                                  padding=(1, 2), dilation=(2, 1)).permute(0, 2, 3, 1))
 for name, a in refs.items():
     a.tofile(os.path.join(out, "op_%s.f32" % name))
 
