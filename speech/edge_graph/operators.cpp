@@ -106,18 +106,27 @@ void elementwiseParameterGradient(OperatorRecord& op, const OpTensor* in, int, c
     }
 }
 
-void reluForward(OperatorRecord& op, const OpTensor* in, int, OpTensor& out) {
-  sameShape(in[0], out);
-  const int64_t n = in[0].count();
-  for (int64_t i = 0; i < n; ++i) {
-    const float x = in[0].data[i];
-    out.data[i] = x >= 0.0f ? x : op.alpha * x;
+// out[i] = key[i] >= 0 ? value[i] : slope x value[i]. The scaled values
+// are made first, a block at a time, so that the choice is between two
+// values at hand and the loop goes without a branch (which data of either
+// sign would mispredict).
+void leakyRelu(const float* key, const float* value, float* out, int64_t n, float slope) {
+  constexpr int64_t kBlock = 64;
+  float scaled[kBlock];
+  for (int64_t b = 0; b < n; b += kBlock) {
+    const int64_t m = std::min(kBlock, n - b);
+    for (int64_t j = 0; j < m; ++j) scaled[j] = slope * value[b + j];
+    for (int64_t j = 0; j < m; ++j) out[b + j] = key[b + j] >= 0.0f ? value[b + j] : scaled[j];
   }
 }
 
+void reluForward(OperatorRecord& op, const OpTensor* in, int, OpTensor& out) {
+  sameShape(in[0], out);
+  leakyRelu(in[0].data, in[0].data, out.data, in[0].count(), op.alpha);
+}
+
 void reluBackward(OperatorRecord& op, const OpTensor* in, int, const OpTensor&, const OpTensor& dy, OpTensor* dx) {
-  const int64_t n = in[0].count();
-  for (int64_t i = 0; i < n; ++i) dx[0].data[i] = in[0].data[i] >= 0.0f ? dy.data[i] : op.alpha * dy.data[i];
+  leakyRelu(in[0].data, dy.data, dx[0].data, in[0].count(), op.alpha);
 }
 
 void tanhForward(OperatorRecord&, const OpTensor* in, int, OpTensor& out) {

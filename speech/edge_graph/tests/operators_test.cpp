@@ -145,6 +145,28 @@ OpTensor Shaped(std::vector<float>& values, std::initializer_list<int32_t> dims)
 
 std::vector<int32_t> ShapeOf(const OpTensor& t) { return std::vector<int32_t>(t.shape, t.shape + 4); }
 
+// More elements than the kernel takes in one block, in place too: every
+// element keeps its own sign's side.
+TEST(EdgeGraphOperators, ReluOverManyBlocks) {
+  OperatorRecord relu = Make("Relu");
+  relu.alpha = 0.25f;
+  std::vector<float> x(150), dy(150), y(150), g(150);
+  for (size_t i = 0; i < x.size(); ++i) {
+    x[i] = (i % 3 == 0 ? -1.0f : 1.0f) * static_cast<float>(i + 1);
+    dy[i] = 0.5f * static_cast<float>(i + 1);
+  }
+  OpTensor in = View(x), out = View(y), grad = View(dy), dx = View(g);
+  relu.forward(relu, &in, 1, out);
+  relu.backward(relu, &in, 1, out, grad, &dx);
+  for (size_t i = 0; i < x.size(); ++i) {
+    EXPECT_EQ(y[i], x[i] >= 0.0f ? x[i] : 0.25f * x[i]) << i;
+    EXPECT_EQ(g[i], x[i] >= 0.0f ? dy[i] : 0.25f * dy[i]) << i;
+  }
+  const std::vector<float> before = x;
+  relu.forward(relu, &in, 1, in);
+  for (size_t i = 0; i < x.size(); ++i) EXPECT_EQ(x[i], before[i] >= 0.0f ? before[i] : 0.25f * before[i]) << i;
+}
+
 TEST(EdgeGraphOperators, PackReduceExpandAndConcatenate) {
   std::vector<float> a = {1, 2, 3}, b = {4, 5, 6}, out(6);
   OpTensor in[2] = {View(a), View(b)};
