@@ -14,7 +14,9 @@
  * edge-graph training step of a small CNN (8 images of 16 x 16 x 4, 3 x 3
  * convolution to 8 channels, ReLU, 2 x 2 max pooling, 3 x 3 convolution to
  * 16 channels; forward, input and parameter gradients) beside torch's
- * autograd of the same on one thread, the gradients checked equal.
+ * autograd of the same on one thread, which stays running beside this
+ * program: both timed in 7 alternated blocks of 20 steps on one core, best
+ * block, each thread's CPU time; the gradients checked equal.
  * Targets: the solve at most 1.5x numpy; the sufficient online statistics
  * at most 0.005 of real time; the fMLLR update at most 0.05 of the
  * utterance; the training step at most 3x torch. */
@@ -30,7 +32,9 @@
 #include <fstream>
 #include <random>
 
+#include "bench/peer.h"
 #include "bench/report.h"
+#include "bench/timing.h"
 #include "kaldi/util/kaldi-io.h"
 #include "ravix/adaptation/fmllr_adaptation_manager.h"
 #include "ravix/adaptation/ivector_stats_accumulator.h"
@@ -51,7 +55,8 @@ constexpr int kFmllrPdfs = 250;
 constexpr int kFmllrGaussians = 4;  // per pdf
 constexpr int kFmllrFrames = 500;   // 5 s
 constexpr double kCnnTarget = 3.0;  // of torch
-constexpr int kCnnRepeat = 20;
+constexpr int kCnnRepeat = 20;  // steps per block
+constexpr int kCnnRounds = 7;
 
 double CpuSeconds() {
   timespec now{};
@@ -247,6 +252,41 @@ struct CnnStep {
   std::vector<float> x, g, h1, r1, p1, y, dp1, dr1, dh1;
   ravix::edge_graph::OperatorRecord conv1, conv2, relu, pool;
 };
+
+// The training step beside torch, which stays running beside this program
+// and writes the inputs and its gradients before it answers; it is started
+// pinned where this thread is.
+void CnnLine(const std::string& folder, bench::Report& report) {
+  const bench::OneCore oneCore;
+  bench::Peer torch;
+  std::string failure;
+  if (!torch.start(bench::pythonPeer(ADAPTATION_BENCH_CNN_SCRIPT, {folder, ADAPTATION_BENCH_HELPERS}), &failure)) {
+    report.fail("the torch side of the training step: " + failure);
+    return;
+  }
+  CnnStep cnn(folder);
+  const bench::Blocks blocks = bench::alternate(
+      kCnnRounds,
+      [&] {
+        return bench::timed(bench::threadCpuSeconds, [&] {
+          for (int i = 0; i < kCnnRepeat; ++i) cnn.run();
+        });
+      },
+      [&] { return torch.time("step", kCnnRepeat); });
+  if (blocks.bestPeer() < 0) {
+    report.fail("the torch side failed a timed block of training steps");
+    return;
+  }
+  const double cnnOurs = blocks.bestOurs() / kCnnRepeat, cnnFloor = blocks.bestPeer() / kCnnRepeat;
+  const float cnnDiff = std::max(std::max(LargestDifference(cnn.conv1.valueGradient, Flat(folder, "cnn_dw1")),
+                                          LargestDifference(cnn.conv1.biasGradient, Flat(folder, "cnn_db1"))),
+                                 std::max(LargestDifference(cnn.conv2.valueGradient, Flat(folder, "cnn_dw2")),
+                                          LargestDifference(cnn.conv2.biasGradient, Flat(folder, "cnn_db2"))));
+  printf("edge-graph CNN training step: largest gradient difference from torch %.2g\n", cnnDiff);
+  if (report.expect(cnnDiff < 1e-3f, "the training step's gradients differ from torch's"))
+    report.compare("edge-graph training step of a small CNN vs torch (one thread)", cnnOurs, cnnFloor, "s",
+                   cnnOurs / cnnFloor, bench::atMost(kCnnTarget));
+}
 }  // namespace
 
 int main() {
@@ -323,18 +363,7 @@ int main() {
     report.figure("fMLLR update after a 5 s utterance (D 40, 1000 Gaussians), CPU time over the utterance", best /
                   (kFmllrFrames * kFrameSeconds), "of the utterance", bench::atMost(kFmllrTarget));
 
-  CnnStep cnn(folder);
-  const double cnnFloor = Read(folder, "cnn_seconds")(0, 0);
-  const double cnnOurs = Best(kCnnRepeat, [&] { cnn.run(); });
-  const float cnnDiff = std::max(std::max(LargestDifference(cnn.conv1.valueGradient, Flat(folder, "cnn_dw1")),
-                                          LargestDifference(cnn.conv1.biasGradient, Flat(folder, "cnn_db1"))),
-                                 std::max(LargestDifference(cnn.conv2.valueGradient, Flat(folder, "cnn_dw2")),
-                                          LargestDifference(cnn.conv2.biasGradient, Flat(folder, "cnn_db2"))));
-  equal = equal && cnnDiff < 1e-3f;
-  printf("edge-graph CNN training step: largest gradient difference from torch %.2g\n", cnnDiff);
-  if (report.expect(cnnDiff < 1e-3f, "the training step's gradients differ from torch's"))
-    report.compare("edge-graph training step of a small CNN vs torch (one thread)", cnnOurs, cnnFloor, "s",
-                   cnnOurs / cnnFloor, bench::atMost(kCnnTarget));
+  CnnLine(folder, report);
   if (system(("rm -rf '" + folder + "'").c_str()) != 0) report.fail("cannot remove " + folder);
   return equal ? report.exitCode() : 1;
 }
