@@ -55,7 +55,7 @@ constexpr int kFmllrPdfs = 250;
 constexpr int kFmllrGaussians = 4;  // per pdf
 constexpr int kFmllrFrames = 500;   // 5 s
 constexpr double kCnnTarget = 3.0;  // of torch
-constexpr int kCnnRepeat = 20;  // steps per block
+constexpr int kCnnRepeat = 20;      // steps per block
 constexpr int kCnnRounds = 7;
 
 double CpuSeconds() {
