@@ -71,6 +71,14 @@ std::vector<Pattern> patterns() {
         }
         cases.push_back({"random " + std::to_string(density), bits});
     }
+    // Fewer than 512 bits: the rank directory's first level is narrower than
+    // its second-level fields.
+    std::mt19937 small(300);
+    std::vector<bool> few(300);
+    for (size_t i = 0; i < few.size(); ++i) {
+        few[i] = small() % 2 == 0;
+    }
+    cases.push_back({"random, fewer than 512 bits", few});
     cases.push_back({"explicit group of ones", spreadTargets(true)});
     cases.push_back({"explicit group of zeros", spreadTargets(false)});
     std::vector<bool> odd(1000);

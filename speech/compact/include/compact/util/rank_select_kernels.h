@@ -28,17 +28,23 @@ constexpr uint32_t kSelectBlockTargets = 64;
 // that both reads of a rank are single loads without a branch on widths.
 constexpr unsigned kRankSecondBits = InterleavedIntegerTable::kRankSecondLevelBits;
 
-// The `width`-bit field (width <= kOneLoadBits) at bit p, when the 8 bytes
-// from p's byte lie within the words: one load, a shift and a mask, with
-// nothing to clamp (the caller checks the bytes once for all its fields).
-CMPX_QUERY uint64_t fieldInBytes(const uint64_t *words, uint64_t p, unsigned width) {
+// The bits from bit p under `mask` (of at most kOneLoadBits low bits), when
+// the 8 bytes from p's byte lie within the words: one load, a shift and a
+// mask, with nothing to clamp (the caller checks the bytes once for all its
+// fields).
+CMPX_QUERY uint64_t maskedInBytes(const uint64_t *words, uint64_t p, uint64_t mask) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     uint64_t v;
     std::memcpy(&v, reinterpret_cast<const unsigned char *>(words) + p / 8, sizeof v);
-    return (v >> (p % 8)) & ((uint64_t(1) << width) - 1);
+    return (v >> (p % 8)) & mask;
 #else
-    return readBits(words, p, width);
+    return readBits(words, p, kOneLoadBits) & mask;
 #endif
+}
+
+// The `width`-bit field (width <= kOneLoadBits) at bit p, as maskedInBytes.
+CMPX_QUERY uint64_t fieldInBytes(const uint64_t *words, uint64_t p, unsigned width) {
+    return maskedInBytes(words, p, (uint64_t(1) << width) - 1);
 }
 
 // Whether the 8 bytes from the byte of bit p lie within the table's words.
@@ -48,19 +54,19 @@ CMPX_QUERY bool loadFits(const TableView &table, uint64_t p) { return p / 8 + si
 // of independent ranks keeps as many of them waiting on their reads as the
 // core's scheduler holds, so every instruction counts.
 CMPX_QUERY uint32_t rank(const TableView &table, const uint64_t *words, uint32_t i) {
-    const uint32_t block = (i / kRankBlockBits) % kRankBlocksPerRow;
-    // Block 0 has no second-level count: it reads block 1's and masks it off.
-    const uint64_t inRow = uint64_t(0) - uint64_t(block != 0 ? 1u : 0u);
+    const uint64_t block = (i / kRankBlockBits) % kRankBlocksPerRow;
     const uint64_t rowStart = uint64_t(i / kRankRowBits) * table.rowBits;
-    const uint64_t second = rowStart + table.firstBits + ((uint64_t(block) - 1) & inRow) * kRankSecondBits;
+    // Block 0 has no second-level count: it reads block 1's under a mask of
+    // no bits; the other blocks' mask is the field's width.
+    const uint64_t secondMask = (uint64_t(0) - block) >> (64 - kRankSecondBits);
+    const uint64_t second = rowStart + table.firstBits + (block + (block == 0 ? 1u : 0u) - 1) * kRankSecondBits;
     uint64_t r;
     if (loadFits(table, second)) {
-        r = fieldInBytes(table.words, rowStart, table.firstBits) +
-            (fieldInBytes(table.words, second, kRankSecondBits) & inRow);
+        r = fieldInBytes(table.words, rowStart, table.firstBits) + maskedInBytes(table.words, second, secondMask);
     } else {
         // The last row's fields, near the end of the words.
         r = readShortField(table.words, table.bytes, rowStart, table.firstBits) +
-            (readShortField(table.words, table.bytes, second, kRankSecondBits) & inRow);
+            (readShortField(table.words, table.bytes, second, kRankSecondBits) & secondMask);
     }
     // The word before i's word counts when it lies in i's 128-bit block.
     const uint64_t w = i / 64;
