@@ -404,25 +404,50 @@ CMPX_COUNTING uint64_t readChained(const uint64_t *words, const uint32_t *positi
 
 // The least-work floors, each a loop over all queries.
 
+// The rank directory's layout, as the set stores it: rows of a first-level
+// count and the second-level counts of blocks 1 to 7.
+struct RankLayout {
+    const uint64_t *words = nullptr;
+    uint64_t rowBits = 0, firstBits = 0;
+};
+
+// The bits from bit p under `mask`, in one load of the 8 bytes from p's byte
+// (the caller knows they lie within the words).
+uint64_t bitsAt(const uint64_t *words, uint64_t p, uint64_t mask) {
+    uint64_t v;
+    memcpy(&v, reinterpret_cast<const unsigned char *>(words) + p / 8, sizeof v);
+    return (v >> (p % 8)) & mask;
+}
+
 // The two words of the position's 128-bit block, the bits below the
-// position counted; with `rankWords`, the random read of the position's row
-// of the rank directory (another cache line than the bits') added.
+// position counted; with `rank`, the two counts of the rank directory that
+// the position's rank adds (its row's first-level count and its block's
+// second-level count, none for block 0; another cache line than the bits')
+// read as stored.
 CMPX_COUNTING uint64_t countBelowInBlock(const uint64_t *words, const uint32_t *positions, size_t n,
-                                         const uint64_t *rankWords, uint64_t rankRowBits) {
+                                         const RankLayout &rank) {
+    const uint64_t firstMask = (uint64_t(1) << rank.firstBits) - 1;
     uint64_t s = 0;
     for (size_t i = 0; i < n; ++i) {
         const uint32_t p = positions[i];
         const uint64_t odd = (p >> 6) & 1u;
         s += util::popcount64(words[(p / 64) & ~uint32_t(1)] & (uint64_t(0) - odd)) +
              util::popcount64(words[p / 64] & ~(~uint64_t(0) << (p % 64)));
-        if (rankWords != nullptr) s += rankWords[uint64_t(p / 1024) * rankRowBits / 64];
+        if (rank.words != nullptr) {
+            // Block 0 reads block 1's count under a mask of no bits (a branch
+            // on the block would mispredict).
+            const uint64_t row = uint64_t(p / 1024) * rank.rowBits, block = (p / 128) % 8;
+            const uint64_t second = row + rank.firstBits + (block + (block == 0 ? 1u : 0u) - 1) * 10;
+            s += bitsAt(rank.words, row, firstMask) + bitsAt(rank.words, second, (uint64_t(0) - block) >> 54);
+        }
     }
     return s;
 }
 
 // The word read, the k-th set bit located in it; with `selectWords`, the
-// random read of the select index's sample for k first, then the word of
-// the answer, which waits on it as ours waits on the sample for the
+// random reads of the select index's two entries for k first (its row's
+// first position and its sample's offset from it, which ours adds), then
+// the word of the answer, which waits on them as ours waits on them for the
 // position where its scan starts.
 struct SampleLayout {
     const uint64_t *words = nullptr;
@@ -436,9 +461,10 @@ CMPX_COUNTING uint64_t selectInReadWord(const uint64_t *words, const uint32_t *p
         uint64_t at = positions[i];
         if (sample.words != nullptr) {
             const uint32_t t = ranks[i] - 1;
-            const uint64_t sampleBit = uint64_t(t / 4096) * sample.rowBits + sample.firstBits +
+            const uint64_t rowBit = uint64_t(t / 4096) * sample.rowBits;
+            const uint64_t sampleBit = rowBit + sample.firstBits +
                                        uint64_t((t / 64) % 64 == 0 ? 0 : (t / 64) % 64 - 1) * sample.secondBits;
-            at = answers[i] ^ (sample.words[sampleBit / 64] & opaqueZero);
+            at = answers[i] ^ ((sample.words[rowBit / 64] + sample.words[sampleBit / 64]) & opaqueZero);
         }
         // A rank within the word's ones by a multiplication (a division here
         // would wait on the read as no part of ours does).
@@ -453,8 +479,8 @@ CMPX_COUNTING uint64_t selectInReadWord(const uint64_t *words, const uint32_t *p
 // is the random read followed by the counting in the word read that the
 // query cannot do without (what `leastWhat` says), timed in the same rounds:
 // on a miss it is printed as the reason. `stored`, when given, is that
-// least work with the read of the stored directory entry the query starts
-// from added (what `storedWhat` says), also timed in the same rounds.
+// least work with the reads of the stored directory entries the query
+// starts from added (what `storedWhat` says), also timed in the same rounds.
 void bitSetRow(bench::Report &report, const std::string &what, double target, const std::function<uint64_t()> &ours,
                const std::function<uint64_t()> &read, const std::function<uint64_t()> &least = nullptr,
                const std::string &leastWhat = "", const std::function<uint64_t()> &stored = nullptr,
@@ -520,8 +546,16 @@ void bitSetRows(bench::Report &report) {
     // The stored directories, for the floors that read them as ours does.
     const util::TableView rankView = set.rankTable().view();
     const util::TableView selectView = set.onesIndex().table->view();
-    const uint64_t *rankWords = rankView.words, *selectWords = selectView.words;
-    const uint64_t rankRowBits = rankView.rowBits, selectRowBits = selectView.rowBits;
+    const uint64_t *selectWords = selectView.words;
+    const uint64_t selectRowBits = selectView.rowBits;
+    const RankLayout rankLayout{rankView.words, rankView.rowBits, rankView.firstBits};
+    // The rank floor reads each count in one load: the last queried row's
+    // last count must leave those 8 bytes within the directory.
+    const uint64_t lastCount = uint64_t(kBits / 1024 - 1) * rankView.rowBits + rankView.firstBits + 6 * 10;
+    if (!report.expect(rankView.secondBits == 10 && lastCount / 8 + 8 <= rankView.bytes,
+                       "the rank directory is not laid out as its floor reads it")) {
+        return;
+    }
     const uint64_t selectFirstBits = selectView.firstBits, selectSecondBits = selectView.secondBits;
     std::vector<uint32_t> answers(kQueries);
     for (size_t i = 0; i < kQueries; ++i) answers[i] = set.select1(ranks[i]);
@@ -536,10 +570,11 @@ void bitSetRows(bench::Report &report) {
     const auto read = [&] { return readEach(bits, positions.data(), kQueries); };
     bitSetRow(report, "rank1 (2^26 bits; one random read of the same words as peer)", 3.0,
         [&] { return rankEach(set, positions.data(), kQueries); }, read,
-        [&] { return countBelowInBlock(bits, positions.data(), kQueries, nullptr, 0); },
+        [&] { return countBelowInBlock(bits, positions.data(), kQueries, RankLayout{}); },
         "counting the bits below the position in its 128-bit block",
-        [&] { return countBelowInBlock(bits, positions.data(), kQueries, rankWords, rankRowBits); },
-        "with the random read of the rank directory's row added (the stored directory lies apart from the bits)");
+        [&] { return countBelowInBlock(bits, positions.data(), kQueries, rankLayout); },
+        "with the rank directory's two counts for the position added, read as stored (the directory lies apart "
+        "from the bits)");
     bitSetRow(report, "select1 (2^26 bits; one random read of the same words as peer)", 6.0,
         [&] { return selectEach(set, ranks.data(), kQueries); }, read,
         [&] {
@@ -551,7 +586,7 @@ void bitSetRows(bench::Report &report) {
             return selectInReadWord(bits, positions.data(), ranks.data(), kQueries, sample, answers.data(),
                                     opaqueZero);
         },
-        "the random read of the select index's sample, then of the word it leads to");
+        "the random reads of the select index's row start and sample, then of the word they lead to");
     // The same queries chained: each one's argument depends on the answer
     // before it, so every row measures the latency of one query rather than
     // how many independent ones overlap.
