@@ -1,22 +1,26 @@
 /* Speaker adaptation beside numpy.
  *
- * One run, one core (BLAS on one thread on both sides), best of three, CPU
- * time. The i-vector solve w = (I + P)^-1 b for R of 100, 200 and 400
- * beside numpy.linalg.solve of the same problem; the online UBM statistics
- * (256 Gaussians, D 40, R 100) of 10 s of frames (10 ms each) through the
- * sufficient accumulator and the partial one (top 5 posteriors), each
- * followed by one i-vector, beside numpy accumulating the same in batched
- * products; shares of those are CPU time over audio time. Results are
- * checked equal. An fMLLR update after a 5-second utterance (D 40, 1,000
- * Gaussians: 250 pdfs of 4, 500 frames, the full update of 10 iterations
- * and the weight search) by the adaptation manager, as CPU time over the
- * utterance's time; its transform must be a finite D x (D + 1) one. An
- * edge-graph training step of a small CNN (8 images of 16 x 16 x 4, 3 x 3
- * convolution to 8 channels, ReLU, 2 x 2 max pooling, 3 x 3 convolution to
- * 16 channels; forward, input and parameter gradients) beside torch's
- * autograd of the same on one thread, which stays running beside this
- * program: both timed in 7 alternated blocks of 20 steps on one core, best
- * block, each thread's CPU time; the gradients checked equal.
+ * One run, one core (BLAS on one thread on both sides), each thread's CPU
+ * time. numpy stays running beside this program on the same core and
+ * writes the inputs before it answers. The i-vector solve w = (I + P)^-1 b
+ * for R of 100, 200 and 400 beside numpy.linalg.solve of the same systems,
+ * in 7 alternated blocks of 20 solves each side, best block; the online UBM
+ * statistics (256 Gaussians, D 40, R 100) of 10 s of frames (10 ms each)
+ * through the sufficient accumulator and the partial one (top 5
+ * posteriors), each followed by one i-vector, beside numpy accumulating
+ * the same in batched products, in 5 alternated blocks of one each side,
+ * best block; shares of those are CPU time over audio time. Results are
+ * checked equal to numpy's of the timed blocks. An fMLLR update after a
+ * 5-second utterance (D 40, 1,000 Gaussians: 250 pdfs of 4, 500 frames,
+ * the full update of 10 iterations and the weight search) by the
+ * adaptation manager, as CPU time over the utterance's time; its transform
+ * must be a finite D x (D + 1) one. An edge-graph training step of a small
+ * CNN (8 images of 16 x 16 x 4, 3 x 3 convolution to 8 channels, ReLU,
+ * 2 x 2 max pooling, 3 x 3 convolution to 16 channels; forward, input and
+ * parameter gradients) beside torch's autograd of the same on one thread,
+ * which stays running beside this program: both timed in 7 alternated
+ * blocks of 20 steps on one core, best block, each thread's CPU time; the
+ * gradients checked equal.
  * Targets: the solve at most 1.5x numpy; the sufficient online statistics
  * at most 0.005 of real time; the fMLLR update at most 0.05 of the
  * utterance; the training step at most 3x torch. */
@@ -44,7 +48,10 @@
 namespace {
 
 constexpr int kRuns = 3;
-constexpr int kSolveRepeat = 20;
+constexpr int kSolveRepeat = 20;  // solves per block
+constexpr int kSolveRounds = 7;
+constexpr int kOnlineRounds = 5;
+constexpr double kEqualWithin = 1e-3;  // largest |ours - numpy's| / max(1, |numpy's|)
 constexpr double kFrameSeconds = 0.01;
 constexpr double kSolveTarget = 1.5;
 constexpr double kOnlineTarget = 0.005;
@@ -70,21 +77,13 @@ kaldi::Matrix<float> Read(const std::string& folder, const std::string& name) {
   return kaldi::Matrix<float>(m);
 }
 
-template <typename F>
-double Best(int repeat, F body) {
-  double best = 1e30;
-  for (int run = 0; run < kRuns; ++run) {
-    const double start = CpuSeconds();
-    for (int i = 0; i < repeat; ++i) body();
-    best = std::min(best, (CpuSeconds() - start) / repeat);
-  }
-  return best;
-}
+std::vector<float> Values(const kaldi::VectorBase<float>& v) { return {v.Data(), v.Data() + v.Dim()}; }
 
-double LargestDifference(const kaldi::VectorBase<float>& a, const kaldi::Matrix<float>& b) {
-  double largest = 0;
-  for (int i = 0; i < a.Dim(); ++i) largest = std::max(largest, std::fabs(static_cast<double>(a(i)) - b(0, i)));
-  return largest;
+// What the peer's `kernel` gave last, saved into `folder`; empty when it
+// saved nothing.
+std::vector<float> Saved(bench::Peer& peer, const std::string& kernel, const std::string& folder) {
+  const std::string path = folder + "/" + kernel + ".f32";
+  return peer.save(kernel, path) ? bench::readFloats(path) : std::vector<float>();
 }
 
 // The i-vector of the online statistics of every frame, from a fresh
@@ -98,6 +97,80 @@ kaldi::Vector<float> Online(bool sufficient, const ravix::UbmIVectorStats& eleme
   kaldi::Vector<float> w;
   acc->computeIVector(w, true);
   return w;
+}
+
+// Each rank's solve beside numpy.linalg.solve of the same system.
+void SolveLines(const std::string& folder, bench::Peer& numpy, bench::Report& report) {
+  for (int rank : {100, 200, 400}) {
+    const std::string name = "solve_" + std::to_string(rank);
+    const kaldi::Matrix<float> p = Read(folder, name + "_P");
+    const kaldi::Vector<float> b(Read(folder, name + "_b").Row(0));
+    kaldi::Vector<float> w;
+    const bench::Blocks blocks = bench::alternate(
+        kSolveRounds,
+        [&] {
+          return bench::timed(bench::threadCpuSeconds, [&] {
+            for (int i = 0; i < kSolveRepeat; ++i) w = ravix::solveIVector(p, b);
+          });
+        },
+        [&] { return numpy.time(name, kSolveRepeat); });
+    if (!report.expect(blocks.bestPeer() > 0, "numpy failed a timed block of the R " + std::to_string(rank) + " solve"))
+      continue;
+    const double diff = bench::largestDifference(Values(w), Saved(numpy, name, folder));
+    printf("i-vector solve R %d: largest difference from numpy %.2g\n", rank, diff);
+    const double ours = blocks.bestOurs() / kSolveRepeat, floor = blocks.bestPeer() / kSolveRepeat;
+    if (report.expect(diff < kEqualWithin, "the i-vector solve differs from numpy's"))
+      report.compare("i-vector solve R " + std::to_string(rank) + " vs numpy.linalg.solve", ours, floor, "s",
+                     ours / floor, bench::atMost(kSolveTarget));
+  }
+}
+
+// Both accumulators' online statistics and i-vector beside numpy's batched
+// products of the same frames and posteriors.
+void OnlineLines(const std::string& folder, bench::Peer& numpy, bench::Report& report) {
+  const kaldi::Matrix<float> means = Read(folder, "ubm_means"), invVars = Read(folder, "ubm_inv_vars");
+  kaldi::Matrix<float> vars(means.NumRows(), means.NumCols());
+  for (int g = 0; g < means.NumRows(); ++g)
+    for (int d = 0; d < means.NumCols(); ++d) vars(g, d) = 1.0f / invVars(g, d);
+  kaldi::Vector<float> weights(means.NumRows());
+  weights.Set(1.0f / means.NumRows());
+  auto ubm = boost::make_shared<kaldi::DiagGmm>();
+  ubm->SetParams(weights, means, vars);
+  const ravix::UbmIVectorStats elements(ubm, Read(folder, "ubm_T"), ravix::DeltaOptions{0, 0});
+  const kaldi::Matrix<float> x = Read(folder, "frames"), post = Read(folder, "post");
+  const double audio = x.NumRows() * kFrameSeconds;
+  for (bool sufficient : {true, false}) {
+    const std::string name = sufficient ? "sufficient" : "partial";
+    kaldi::Vector<float> w;
+    const bench::Blocks blocks = bench::alternate(
+        kOnlineRounds,
+        [&] { return bench::timed(bench::threadCpuSeconds, [&] { w = Online(sufficient, elements, x, post); }); },
+        [&] { return numpy.time(name, 1); });
+    if (!report.expect(blocks.bestPeer() > 0, "numpy failed a timed block of the " + name + " online statistics"))
+      continue;
+    const double diff = bench::largestDifference(Values(w), Saved(numpy, name, folder));
+    const double ours = blocks.bestOurs(), floor = blocks.bestPeer();
+    printf("online UBM statistics, %s: share %.5f, numpy batched %.5f, %.2fx (largest difference %.2g)\n",
+           name.c_str(), ours / audio, floor / audio, ours / floor, diff);
+    if (report.expect(diff < kEqualWithin, "the " + name + " online statistics differ from numpy's") && sufficient)
+      report.figure("online UBM statistics (sufficient form, 256 Gaussians, D 40, R 100), CPU time over audio time",
+                    ours / audio, "of real time", bench::atMost(kOnlineTarget));
+  }
+}
+
+// The lines beside numpy, which stays running beside this program and
+// writes their inputs before it answers; it is started pinned where this
+// thread is.
+void NumpyLines(const std::string& folder, bench::Report& report) {
+  const bench::OneCore oneCore;
+  bench::Peer numpy;
+  std::string failure;
+  if (!numpy.start(bench::pythonPeer(ADAPTATION_BENCH_SCRIPT, {folder, ADAPTATION_BENCH_HELPERS}), &failure)) {
+    report.fail("the numpy side: " + failure);
+    return;
+  }
+  SolveLines(folder, numpy, report);
+  OnlineLines(folder, numpy, report);
 }
 
 // What the fMLLR manager reads, written into `folder`: one-state phones
@@ -290,62 +363,20 @@ void CnnLine(const std::string& folder, bench::Report& report) {
 }  // namespace
 
 int main() {
+  // Each side is timed on its thread's clock: BLAS must not have helpers.
   openblas_set_num_threads(1);
+  if (openblas_get_num_threads() != 1) {
+    fprintf(stderr, "OpenBLAS keeps %d threads\n", openblas_get_num_threads());
+    return 1;
+  }
   char pattern[] = "/tmp/adaptationbench.XXXXXX";
   if (mkdtemp(pattern) == nullptr) {
     perror("mkdtemp");
     return 1;
   }
   const std::string folder = pattern;
-  const std::string peer = std::string(ADAPTATION_BENCH_PYTHON) + " '" + ADAPTATION_BENCH_SCRIPT + "' '" + folder +
-                           "' '" + ADAPTATION_BENCH_HELPERS + "'";
-  if (system(peer.c_str()) != 0) {
-    fprintf(stderr, "the numpy side failed\n");
-    return 1;
-  }
   bench::Report report;
-  bool equal = true;
-  for (int rank : {100, 200, 400}) {
-    const std::string name = "solve_" + std::to_string(rank);
-    const kaldi::Matrix<float> p = Read(folder, name + "_P");
-    const kaldi::Vector<float> b(Read(folder, name + "_b").Row(0));
-    const kaldi::Matrix<float> expected = Read(folder, name + "_w");
-    const double floor = Read(folder, name + "_seconds")(0, 0);
-    kaldi::Vector<float> w;
-    const double ours = Best(kSolveRepeat, [&] { w = ravix::solveIVector(p, b); });
-    const double diff = LargestDifference(w, expected);
-    equal = equal && diff < 1e-3;
-    printf("i-vector solve R %d: largest difference from numpy %.2g\n", rank, diff);
-    if (report.expect(diff < 1e-3, "the i-vector solve differs from numpy's"))
-      report.compare("i-vector solve R " + std::to_string(rank) + " vs numpy.linalg.solve", ours, floor, "s",
-                     ours / floor, bench::atMost(kSolveTarget));
-  }
-
-  const kaldi::Matrix<float> means = Read(folder, "ubm_means"), invVars = Read(folder, "ubm_inv_vars");
-  kaldi::Matrix<float> vars(means.NumRows(), means.NumCols());
-  for (int g = 0; g < means.NumRows(); ++g)
-    for (int d = 0; d < means.NumCols(); ++d) vars(g, d) = 1.0f / invVars(g, d);
-  kaldi::Vector<float> weights(means.NumRows());
-  weights.Set(1.0f / means.NumRows());
-  auto ubm = boost::make_shared<kaldi::DiagGmm>();
-  ubm->SetParams(weights, means, vars);
-  const ravix::UbmIVectorStats elements(ubm, Read(folder, "ubm_T"), ravix::DeltaOptions{0, 0});
-  const kaldi::Matrix<float> x = Read(folder, "frames"), post = Read(folder, "post");
-  const double audio = x.NumRows() * kFrameSeconds;
-  for (bool sufficient : {true, false}) {
-    const char* name = sufficient ? "sufficient" : "partial";
-    const kaldi::Matrix<float> expected = Read(folder, std::string(name) + "_w");
-    const double floor = Read(folder, std::string(name) + "_seconds")(0, 0);
-    kaldi::Vector<float> w;
-    const double ours = Best(1, [&] { w = Online(sufficient, elements, x, post); });
-    const double diff = LargestDifference(w, expected);
-    equal = equal && diff < 1e-3;
-    printf("online UBM statistics, %s: share %.5f, numpy batched %.5f, %.2fx (largest difference %.2g)\n", name,
-           ours / audio, floor / audio, ours / floor, diff);
-    if (report.expect(diff < 1e-3, std::string("the ") + name + " online statistics differ from numpy's") && sufficient)
-      report.figure("online UBM statistics (sufficient form, 256 Gaussians, D 40, R 100), CPU time over audio time",
-                    ours / audio, "of real time", bench::atMost(kOnlineTarget));
-  }
+  NumpyLines(folder, report);
 
   const FmllrSetup setup(folder);
   double best = 1e30;
@@ -365,5 +396,5 @@ int main() {
 
   CnnLine(folder, report);
   if (system(("rm -rf '" + folder + "'").c_str()) != 0) report.fail("cannot remove " + folder);
-  return equal ? report.exitCode() : 1;
+  return report.exitCode();
 }

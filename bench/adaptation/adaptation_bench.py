@@ -1,48 +1,47 @@
 #!/usr/bin/python3
-"""The peer side of adaptation_bench: random i-vector problems and online
-UBM statistics, timed in numpy (BLAS on one thread, CPU time after
-start-up, best of three).
+"""The numpy side of adaptation_bench: random i-vector problems and online
+UBM statistics, solved and accumulated in numpy with BLAS on one thread.
 
 Usage: adaptation_bench.py FOLDER HELPERS - writes, per rank R in 100, 200,
-400, FOLDER/solve_R_P.mat, _b.mat, _w.mat and _seconds.mat (one solve); and
-for the online statistics (256 Gaussians, D 40, R 100, 10 s of frames) the
-UBM, T, frames and posteriors, the i-vectors of both accumulators and their
-seconds."""
+400, FOLDER/solve_R_P.mat and _b.mat; and for the online statistics (256
+Gaussians, D 40, R 100, 10 s of frames) the UBM, T, frames and posteriors;
+then serves bench/peer.h's requests: "time|save solve_R" (w of
+(I + P) w = b by numpy.linalg.solve), "time|save sufficient|partial" (the
+i-vector of either accumulator's statistics in batched products)."""
+import ctypes
 import os
 import sys
-import time
 
 os.environ["OPENBLAS_NUM_THREADS"] = "1"
 import numpy as np  # noqa: E402
+import peer  # noqa: E402
 
 folder = sys.argv[1]
 sys.path.insert(0, sys.argv[2])
 from kaldi_ref import write  # noqa: E402
 
+# The benchmark times this thread alone: numpy's BLAS must not have helpers.
+blas_threads = ctypes.CDLL("libopenblas.so.0").openblas_get_num_threads()
+if blas_threads != 1:
+    print("error: numpy's OpenBLAS runs %d threads" % blas_threads, flush=True)
+    sys.exit(1)
+
 rng = np.random.default_rng(20261220)
-REPEAT = 20
+kernels = {}
 
 
-def best(fn):
-    times = []
-    for _ in range(3):
-        start = time.process_time()
-        for _ in range(REPEAT):
-            result = fn()
-        times.append((time.process_time() - start) / REPEAT)
-    return result, min(times)
+def solver(P, b):
+    eye = np.eye(len(b), dtype=np.float32)
+    return lambda: np.linalg.solve(eye + P, b)
 
 
 for R in (100, 200, 400):
     A = rng.normal(size=(R, 3 * R)) / np.sqrt(3 * R)
     P = (A @ A.T).astype(np.float32)
     b = rng.normal(size=R).astype(np.float32)
-    eye = np.eye(R, dtype=np.float32)
-    w, seconds = best(lambda: np.linalg.solve(eye + P, b))
     write(folder, "solve_%d_P" % R, P)
     write(folder, "solve_%d_b" % R, b)
-    write(folder, "solve_%d_w" % R, w)
-    write(folder, "solve_%d_seconds" % R, seconds)
+    kernels["solve_%d" % R] = solver(P, b)
 
 G, D, R, FRAMES, TOP = 256, 40, 100, 1000, 5
 means = rng.normal(size=(G, D)).astype(np.float32)
@@ -74,13 +73,6 @@ def online_ivector(weights):
 top = np.argpartition(-post, TOP - 1, axis=1)[:, :TOP]
 masked = np.zeros_like(post)
 np.put_along_axis(masked, top, np.take_along_axis(post, top, axis=1), axis=1)
-sufficient = lambda: online_ivector(post)  # noqa: E731
-partial = lambda: online_ivector(masked)  # noqa: E731
-
-REPEAT = 3
-w, seconds = best(sufficient)
-write(folder, "sufficient_w", w)
-write(folder, "sufficient_seconds", seconds)
-w, seconds = best(partial)
-write(folder, "partial_w", w)
-write(folder, "partial_seconds", seconds)
+kernels["sufficient"] = lambda: online_ivector(post)
+kernels["partial"] = lambda: online_ivector(masked)
+peer.serve(kernels)
