@@ -4,12 +4,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/make_shared.hpp>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "bench/random_decoding.h"
 #include "bench/timing.h"
@@ -37,6 +42,14 @@ constexpr double kThreadsTarget = 0.6;
 // A "threads" round whose threads waited for a core longer than this share
 // of its wall time ran on a machine too busy for the row.
 constexpr double kCoreWaitShare = 0.1;
+// The sides of the rounds: "threads", "none", and the floor of "threads",
+// two subunits alone side by side, pruning on their gofers or on their own
+// threads.
+constexpr int kThreadsSide = 0;
+constexpr int kNoneSide = 1;
+constexpr int kApartOnGofersSide = 2;
+constexpr int kApartOnOwnThreadsSide = 3;
+constexpr int kSides = 4;
 
 using Payloads = std::vector<boost::shared_ptr<ravix::FramePayload>>;
 using ResultPtr = boost::shared_ptr<ravix::LargeVocabResultPayload>;
@@ -193,6 +206,16 @@ struct Run {
   std::vector<double> subunits;
 };
 
+void readResult(const LastResult& last, Run* out);
+
+// The frames in, the utterance's end.
+template <class Decoder>
+void decodeAll(Decoder& decoder, const Payloads& payloads) {
+  decoder.setupComplete();
+  for (const auto& payload : payloads) decoder.receive(payload);
+  decoder.receiveEvent(boost::any(boost::make_shared<ravix::FramePayload>(payloads.back()->frameIndex(), 1)));
+}
+
 // The frames in, the utterance's end; wall and process CPU time of that.
 template <class Decoder>
 Run feed(Decoder& decoder, const Payloads& payloads, LastResult& last) {
@@ -200,14 +223,18 @@ Run feed(Decoder& decoder, const Payloads& payloads, LastResult& last) {
   const ThreadTimes pushing = ownThreadTimes();
   const double wall = bench::wallSeconds();
   const double cpu = processCpuSeconds();
-  decoder.setupComplete();
-  for (const auto& payload : payloads) decoder.receive(payload);
-  decoder.receiveEvent(boost::any(boost::make_shared<ravix::FramePayload>(payloads.back()->frameIndex(), 1)));
+  decodeAll(decoder, payloads);
   run.wall = bench::wallSeconds() - wall;
   run.cpu = processCpuSeconds() - cpu;
   run.pushing = since(pushing, ownThreadTimes());
+  readResult(last, &run);
+  return run;
+}
+
+// Both sides' best paths the same way: the lattice's shortest path.
+void readResult(const LastResult& last, Run* out) {
+  Run& run = *out;
   if (last.result && last.result->lattice) {
-    // Both sides' best paths the same way: the lattice's shortest path.
     const auto& lattice = *last.result->lattice;
     kaldi::CompactLattice path;
     kaldi::CompactLatticeShortestPath(lattice, &path);
@@ -231,7 +258,6 @@ Run feed(Decoder& decoder, const Payloads& payloads, LastResult& last) {
       std::sort(run.latticeWordsSorted.begin(), run.latticeWordsSorted.end());
     }
   }
-  return run;
 }
 
 Run runMulti(const fst::StdVectorFst& graph, const Payloads& payloads,
@@ -265,20 +291,72 @@ Run runMulti(const fst::StdVectorFst& graph, const Payloads& payloads,
   return run;
 }
 
-// One subunit alone: the lattice decoder and its lattice construction.
-Run runSingle(const fst::StdVectorFst& graph, const Payloads& payloads,
-              const boost::shared_ptr<const kaldi::TransitionModel>& model, float beam, int maxActive) {
+// One subunit alone, on a recognition of its own: the lattice decoder and
+// its lattice construction.
+struct Subunit {
+  boost::shared_ptr<TimedDecoder> decoder;
+  boost::shared_ptr<LastResult> last;
+};
+
+Subunit makeSubunit(const fst::StdVectorFst& graph, const boost::shared_ptr<const kaldi::TransitionModel>& model,
+                    float beam, int maxActive) {
   auto context = makeContext();
   const auto sub = subConfig(beam, maxActive);
-  auto decoder = makeDecoder(graph, context, model, sub, 0);
+  Subunit subunit{makeDecoder(graph, context, model, sub, 0), boost::make_shared<LastResult>()};
   kaldi::LatticeFasterDecoderConfig options = ravix::latticeSearchOptions(sub);
   auto constructor = boost::make_shared<ravix::LatticeConstructionProcessor>(
       context, options, model, context->getFrameModel(), false, 0, std::make_shared<const ravix::ID2TokenMap>(), 0,
       false);
-  decoder->addObserver(constructor);
-  auto last = boost::make_shared<LastResult>();
-  constructor->addObserver(last);
-  return feed(*decoder, payloads, *last);
+  subunit.decoder->addObserver(constructor);
+  constructor->addObserver(subunit.last);
+  return subunit;
+}
+
+Run runSingle(const fst::StdVectorFst& graph, const Payloads& payloads,
+              const boost::shared_ptr<const kaldi::TransitionModel>& model, float beam, int maxActive) {
+  Subunit subunit = makeSubunit(graph, model, beam, maxActive);
+  return feed(*subunit.decoder, payloads, *subunit.last);
+}
+
+// The least "threads" can take: two subunits alone, side by side on
+// threads of their own, each fed the frames directly, so that nothing
+// passes between them but the frames both read. Each prunes its trellis on
+// its recognition's gofer, or with `prunesOnItsThread` on its own thread
+// (the faster of the two is the floor). Wall time from both threads let go
+// to both utterances' ends; each side's best path in `sides`.
+double runSideBySide(const fst::StdVectorFst& graph, const Payloads& payloads,
+                     const boost::shared_ptr<const kaldi::TransitionModel>& model, float beam, int maxActive,
+                     bool prunesOnItsThread, std::array<Run, 2>* sides) {
+  std::array<Subunit, 2> subunits{makeSubunit(graph, model, beam, maxActive),
+                                  makeSubunit(graph, model, beam, maxActive)};
+  std::mutex mutex;
+  std::condition_variable released;
+  bool go = false;
+  std::array<double, 2> done{};
+  std::vector<std::thread> threads;
+  for (size_t j = 0; j < subunits.size(); ++j) {
+    if (prunesOnItsThread) subunits[j].decoder->useTaskGofer(nullptr);
+    threads.emplace_back([&, j] {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        released.wait(lock, [&] { return go; });
+      }
+      decodeAll(*subunits[j].decoder, payloads);
+      done[j] = bench::wallSeconds();
+    });
+  }
+  const double start = bench::wallSeconds();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    go = true;
+  }
+  released.notify_all();
+  for (auto& thread : threads) thread.join();
+  for (size_t j = 0; j < subunits.size(); ++j) {
+    (*sides)[j] = Run();
+    readResult(*subunits[j].last, &(*sides)[j]);
+  }
+  return *std::max_element(done.begin(), done.end()) - start;
 }
 
 void printThread(const char* name, const ThreadTimes& t, double wall) {
@@ -311,6 +389,8 @@ double sideBySideBound(const Run& none) {
   return bound;
 }
 
+double fastest(const std::vector<double>& walls) { return *std::min_element(walls.begin(), walls.end()); }
+
 bool samePath(const Path& a, const Path& b) {
   return a.words == b.words && std::fabs(a.cost - b.cost) < 1e-2 * std::max(1.0, std::fabs(b.cost));
 }
@@ -324,8 +404,11 @@ void multiDecoderRows(bench::Report& report, const fst::StdVectorFst& graph, con
   printf("multi-decoder rows: the first %zu frames\n", payloads.size());
   fflush(stdout);
   Run none, threads, single, fastestThreads, fastestNone;
-  const bench::Blocks parallel = bench::alternate(
-      kRounds,
+  std::array<Run, 2> apart;
+  bool apartSame = true;
+  // "threads", "none" and the floor's two ways, in turn, each round
+  // starting one further on.
+  const std::array<std::function<double()>, kSides> sides{
       [&] {
         threads = runMulti(graph, payloads, model, beam, maxActive, "threads");
         if (fastestThreads.wall == 0 || threads.wall < fastestThreads.wall) fastestThreads = threads;
@@ -335,7 +418,28 @@ void multiDecoderRows(bench::Report& report, const fst::StdVectorFst& graph, con
         none = runMulti(graph, payloads, model, beam, maxActive, "none");
         if (fastestNone.wall == 0 || none.wall < fastestNone.wall) fastestNone = none;
         return none.wall;
-      });
+      },
+      [&] {
+        const double wall = runSideBySide(graph, payloads, model, beam, maxActive, false, &apart);
+        apartSame = apartSame && samePath(apart[0].best, apart[1].best);
+        return wall;
+      },
+      [&] {
+        const double wall = runSideBySide(graph, payloads, model, beam, maxActive, true, &apart);
+        apartSame = apartSame && samePath(apart[0].best, apart[1].best);
+        return wall;
+      }};
+  std::array<std::vector<double>, kSides> walls;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int turn = 0; turn < kSides; ++turn) {
+      const int side = (round + turn) % kSides;
+      walls[side].push_back(sides[side]());
+    }
+  }
+  bench::Blocks parallel;
+  parallel.ours = walls[kThreadsSide];
+  parallel.peer = walls[kNoneSide];
+  const double floorWall = std::min(fastest(walls[kApartOnGofersSide]), fastest(walls[kApartOnOwnThreadsSide]));
   printTimes("threads", fastestThreads, true);
   printTimes("none", fastestNone, false);
   const double bound = sideBySideBound(fastestNone);
@@ -353,6 +457,14 @@ void multiDecoderRows(bench::Report& report, const fst::StdVectorFst& graph, con
   printf("two-subunit multi-decoder and one subunit alone: difference: best paths differing %d, cost difference %.3g\n",
          sameBest ? 0 : 1, std::fabs(none.best.cost - single.best.cost));
   report.expect(sameBest, "the multi-decoder's best path differs from its subunit's alone");
+  const bool sameApart = apartSame && samePath(apart[0].best, single.best);
+  printf("two subunits alone side by side and one subunit alone: difference: best paths differing %d\n",
+         sameApart ? 0 : 1);
+  report.expect(sameApart, "the best paths of two subunits alone side by side differ from one subunit's alone");
+  printf("two subunits alone side by side on threads of their own, fastest round: pruning on their gofers %.4f s, "
+         "on their own threads %.4f s; the faster %.3g of \"none\"'s wall time, \"threads\" %.3g of the faster\n",
+         fastest(walls[kApartOnGofersSide]), fastest(walls[kApartOnOwnThreadsSide]), floorWall / parallel.bestPeer(),
+         parallel.bestOurs() / floorWall);
   const bool met = report.compare(
       "Two-subunit MultiDecoder, \"threads\" beside \"none\", wall time per utterance (ratio threads / none)",
       parallel.bestOurs(), parallel.bestPeer(), "s", parallel.bestOurs() / parallel.bestPeer(), bench::atMost(kThreadsTarget));
@@ -364,6 +476,18 @@ void multiDecoderRows(bench::Report& report, const fst::StdVectorFst& graph, con
                   bench::number(fastestThreads.wall) + " s");
   }
   if (sysconf(_SC_NPROCESSORS_ONLN) < 2) report.reason("one core only: the subunits' threads cannot run side by side");
+  const double floorShare = floorWall / parallel.bestPeer();
+  if (!met) {
+    // Out of reach only when two subunits that share nothing miss it too;
+    // otherwise the miss is the multi-decoder's own.
+    report.reason(std::string(floorShare > kThreadsTarget ? "out of reach on this machine now: " : "NOT explained: ") +
+                  "two subunits alone side by side on threads of their own, fed the frames directly (nothing passes "
+                  "between them), take " + bench::number(fastest(walls[kApartOnGofersSide])) + " s pruning on their "
+                  "gofers and " + bench::number(fastest(walls[kApartOnOwnThreadsSide])) + " s pruning on their own "
+                  "threads in the same rounds, the faster " + bench::number(floorShare) +
+                  " of \"none\"'s wall time; \"threads\" takes " + bench::number(parallel.bestOurs() / floorWall) +
+                  " of theirs");
+  }
   if (bound > kThreadsTarget) {
     report.reason("\"none\" runs its second subunit over the frame the first has just read, warm in cache: side by side "
                   "on their own cores, each at the first subunit's cost, the two would still take " +

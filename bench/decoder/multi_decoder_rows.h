@@ -22,7 +22,10 @@ namespace decoder_bench {
 // subunit's time and what "threads" would take of it with both subunits
 // side by side at the first one's cost (a reason under the row when that
 // is above the target, and when the missing round's threads waited for a
-// core for a tenth of it or more).
+// core for a tenth of it or more). In the same rounds, the floor of
+// "threads": two subunits alone side by side on threads of their own, fed
+// the frames directly, pruning on their gofers or on their own threads
+// (the faster counts), printed as the reason under a missed row.
 void multiDecoderRows(bench::Report& report, const fst::StdVectorFst& graph,
                       const std::vector<boost::shared_ptr<ravix::FramePayload>>& payloads,
                       const boost::shared_ptr<const kaldi::TransitionModel>& model, float beam, int maxActive);
