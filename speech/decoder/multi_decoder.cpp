@@ -1,7 +1,6 @@
 #include "ravix/decoder/multi_decoder.h"
 
 #include <algorithm>
-#include <chrono>
 #include <boost/make_shared.hpp>
 #include <cmath>
 #include <limits>
@@ -20,7 +19,6 @@
 #include "ravix/util/logging.h"
 #include "ravix/util/recognition_context.h"
 #include "ravix/util/std_shared.h"
-#include "ravix/util/task_gofer.h"
 
 namespace ravix {
 namespace {
@@ -36,9 +34,6 @@ constexpr const char kNone[] = "none";
 constexpr const char kThreadStagePrefix[] = "decodethread";
 // The label the decoding threads' log lines go under.
 constexpr const char kThreadLogLabel[] = "ASR";
-// How long a decoding thread's own task gofer waits for its last task, and
-// then for its thread, when it goes.
-constexpr std::chrono::milliseconds kSubunitGoferWait{5000};
 
 std::vector<MultiDecoderProcessor::SubProcessorPtr> makeResumers(const MultiDecoder::Inputs& inputs) {
   std::vector<MultiDecoderProcessor::SubProcessorPtr> resumers;
@@ -66,15 +61,15 @@ bool isMarkupWord(const std::string& word) {
   return word.find('%') != std::string::npos || word.find('<') != std::string::npos;
 }
 
-// A lattice subunit on a decoding thread prunes its trellis on a gofer of
-// its own: on the recognition's single gofer the subunits' prunes would
-// queue behind each other and the threads would wait for them in turn.
-void giveOwnTaskGofer(KaldiDecoder& subunit, const std::shared_ptr<RecognitionContext>& context,
-                      const std::string& name) {
+// With "threads", a lattice subunit prunes its trellis on the thread that
+// searches it. On a gofer's thread the prune reads every token the search
+// has just written and the search reuses the tokens the prune freed, so the
+// trellis crosses between two cores at every prune; two subunits side by
+// side took longer that way than searching and pruning on one thread each
+// (decoder_bench measures both).
+void pruneOnSearchingThread(KaldiDecoder& subunit) {
   auto* lattice = dynamic_cast<RavixLatticeFasterDecoder*>(&subunit);
-  if (lattice == nullptr || !context || !context->getTaskGofer()) return;
-  lattice->useTaskGofer(boost::make_shared<TaskGofer>(context->getTaskGofer()->name() + "_" + name,
-                                                      kSubunitGoferWait, kSubunitGoferWait));
+  if (lattice != nullptr) lattice->useTaskGofer(nullptr);
 }
 
 }  // namespace
@@ -209,9 +204,9 @@ void MultiDecoder::connectSubunits(const std::string& parallelism) {
     stage->addObserver(mSubDecoders[j]);
     mResumers[j]->addObserver(stage);
     mWorkerStages.push_back(stage);
-    giveOwnTaskGofer(*mSubDecoders[j], getContext(), name);
   }
   mResumers.back()->addObserver(mSubDecoders.back());
+  for (const auto& subunit : mSubDecoders) pruneOnSearchingThread(*subunit);
 }
 
 void MultiDecoder::waitForWorkers() {

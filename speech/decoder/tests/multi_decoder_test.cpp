@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
-
 #include "lattice_decoder_fixture.h"
 
 namespace ravix {
@@ -143,28 +141,25 @@ class MultiDecoderTest : public RavixLatticeFasterDecoderTest {
   Rows rows_;
 };
 
-// A subunit on a decoding thread prunes on a gofer of its own, so that the
-// subunits' prunes do not queue behind each other; in turn, and for the
-// subunit on the caller's thread, the recognition's gofer does.
-TEST_F(MultiDecoderTest, SubunitsOnThreadsPruneOnGofersOfTheirOwn) {
+// With "threads" every subunit prunes its trellis on the thread that
+// searches it (no gofer), so that the trellis stays on one core; in turn,
+// the recognition's gofer prunes them all.
+TEST_F(MultiDecoderTest, SubunitsOnThreadsPruneOnTheThreadsThatSearchThem) {
   for (const std::string parallelism : {"none", "threads"}) {
     Settings settings;
     settings.parallelism = parallelism;
     auto decoder = build(3, settings);
     const auto& shared = context_->getTaskGofer();
-    std::set<const TaskGofer*> gofers;
+    ASSERT_TRUE(shared);
     for (size_t j = 0; j < 3; ++j) {
       auto lattice = boost::dynamic_pointer_cast<RavixLatticeFasterDecoder>(decoder->subDecoders()[j]);
       ASSERT_TRUE(lattice);
-      ASSERT_TRUE(lattice->taskGofer());
-      gofers.insert(lattice->taskGofer().get());
-      if (parallelism == "none" || j == 2) {
+      if (parallelism == "none") {
         EXPECT_EQ(lattice->taskGofer(), shared) << parallelism << " subunit " << j;
       } else {
-        EXPECT_EQ(lattice->taskGofer()->name(), shared->name() + "_decodethread" + std::to_string(j));
+        EXPECT_FALSE(lattice->taskGofer()) << parallelism << " subunit " << j;
       }
     }
-    EXPECT_EQ(gofers.size(), parallelism == "none" ? 1u : 3u);
     EXPECT_EQ(decodeAll(*decoder).size(), 1u) << parallelism;
   }
 }

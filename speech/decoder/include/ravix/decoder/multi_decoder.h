@@ -1,7 +1,8 @@
 // Several search decoders ("subunits") over the same frames, behaving
 // towards the pipeline as one decoder: every frame, event, set-up,
 // tear-down and session end goes to each subunit (on a worker thread of
-// its own with parallelism "threads", but for the last one); each
+// its own with parallelism "threads", but for the last one, each lattice
+// subunit then pruning its trellis on the thread that searches it); each
 // subunit's results pass its own chain (lattice construction, OOV
 // handling) into the beam adjuster across subunits and the joiner, whose
 // groups the result combiner turns into one result per result index.
