@@ -113,6 +113,9 @@ void CapabilityInstance::shutdown() {
     mCallbackGate->close();
     CapabilityInstance::handleClose(Capability::CLOSE_REASON_CAPABILITY_DELETED);
     mHandler.quitSafely();
+    // The handler runs nothing more: latencies whose recording it dropped
+    // are recorded here.
+    recordAckLatencies();
 }
 
 std::shared_ptr<const void> CapabilityInstance::keepAlive() const {

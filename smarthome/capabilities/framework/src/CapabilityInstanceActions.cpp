@@ -137,6 +137,33 @@ void CapabilityInstance::ack(std::shared_ptr<CapActionContext> context, bool suc
     }
 }
 
+void CapabilityInstance::recordAckLatency(const std::string& action, long long latency) {
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(mAckLatenciesMutex);
+        first = mAckLatencies.empty();
+        mAckLatencies.push_back(AckLatency{"MetricLatencyAck_" + action, static_cast<long>(latency)});
+    }
+    // Recorded behind the answer: a request answered on its acknowledgement
+    // (or by the success queued right after it) does not wait for the
+    // metric's file append. One recording takes all that wait; what a
+    // quitting handler drops, shutdown() records.
+    if (first && !mHandler.post([this] { recordAckLatencies(); })) {
+        recordAckLatencies();
+    }
+}
+
+void CapabilityInstance::recordAckLatencies() {
+    std::vector<AckLatency> latencies;
+    {
+        std::lock_guard<std::mutex> lock(mAckLatenciesMutex);
+        latencies.swap(mAckLatencies);
+    }
+    for (const auto& latency : latencies) {
+        CapMetricsHelper::recordTimer(latency.name, latency.milliseconds, mClassName);
+    }
+}
+
 void CapabilityInstance::handleAck(std::shared_ptr<CapActionContext> context, bool status,
                                    Capability::AckSource source) {
     if (!context) {
@@ -167,7 +194,7 @@ void CapabilityInstance::handleAck(std::shared_ptr<CapActionContext> context, bo
         mLogger.w("%s:event=RcvdAckForAlreadyAckedAction,action=Ignore", __func__);
         return;
     }
-    CapMetricsHelper::recordTimer("MetricLatencyAck_" + action, static_cast<long>(latency), mClassName);
+    recordAckLatency(action, latency);
     if (status) {
         palloxContext->setAck(true);
         const auto predicted = getResolvePendingRequestForToken(token);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "BusTestTools.h"
@@ -131,6 +132,8 @@ TEST_F(CapabilityInstanceTest, ARequestWaitsForTheDeviceAndIsAnsweredOnceWithThe
     EXPECT_LT(ack, answered);
     EXPECT_FALSE(capture.contains("requestAlreadyCompleted"));  // nobody answered twice
     EXPECT_TRUE(instance_->getPendingActions().empty());
+    // The acknowledgement's latency, recorded once.
+    EXPECT_EQ(captest::metricCount("MetricLatencyAck_TurnOn"), 1);
     // The time-out went with the request.
     advance(std::chrono::milliseconds(CapabilityInstance::DEFAULT_RESPONSE_TIMEOUT_MSECS));
     settle();
@@ -360,6 +363,46 @@ TEST_F(CapabilityInstanceTest, UnknownMessagesAreCountedAndClosingTwiceClosesOnc
     EXPECT_EQ(captest::sqlite(tableFile(), row), "1\n");
     instance_->destroy();
     EXPECT_EQ(captest::sqlite(tableFile(), row), "0\n");
+}
+
+// Acknowledges on the instance's looper, inside the call, then runs what
+// the test gave it there; never answers.
+class AcknowledgingAdapter : public captest::IScriptedAction<std::string> {
+public:
+    explicit AcknowledgingAdapter(std::function<void()> afterAck) : mAfterAck(std::move(afterAck)) {}
+    bool set(std::shared_ptr<CapActionContext> context, std::string /*value*/) override {
+        context->ack(true, Capability::ACK_SRC_DEVICE);
+        mAfterAck();
+        return true;
+    }
+    bool setLevel(std::shared_ptr<CapActionContext> /*context*/, int /*level*/) override { return false; }
+    void invalidateAction(std::shared_ptr<CapActionContext> /*context*/,
+                          const Capability::InvalidateActionReason& /*reason*/) override {}
+    void refresh() override {}
+    bool reportState(std::shared_ptr<CapActionContext> /*context*/) override { return true; }
+    void registerCapabilityCallback(std::weak_ptr<IStatefulCapabilityCallback<std::string>> /*callback*/) override {}
+
+private:
+    std::function<void()> mAfterAck;
+};
+
+TEST_F(CapabilityInstanceTest, AnAcknowledgementsLatencyIsRecordedThoughTheInstanceGoesBeforeItsRecordingsTurn) {
+    // Posted by the adapter behind the acknowledgement, the drop of the
+    // instance runs right after the acknowledgement is handled: before the
+    // latency's recording, which that handling queued behind itself.
+    Handler side(looper_, [](std::unique_ptr<Message> /*message*/) {});
+    const auto adapter = std::make_shared<AcknowledgingAdapter>([&] { side.post([&] { instance_.reset(); }); });
+    instance_ = std::make_shared<ScriptedInstance>(owner_, adapter, looper_, LABEL, ScriptedInstance::Options{});
+    instance_->publish();
+    looper_->flush();
+    asker_ = std::make_unique<Requester>(askerLeaf_, instance_->getObjectInstance()->getAddress());
+    asker_->send("TurnOn");
+    ASSERT_TRUE(asker_->closes->waitForSize(1));  // the instance is going
+    looper_->flush();                             // and gone
+    EXPECT_FALSE(instance_);
+    long long latency = -1;
+    EXPECT_EQ(captest::metricCount("MetricLatencyAck_TurnOn", &latency), 1);
+    EXPECT_GE(latency, 0);
 }
 
 TEST_F(CapabilityInstanceTest, EventsGoOutOnTheObjectAndASwappedObjectTakesTheOldOnesPlace) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "hearthbase/JsonValue.h"
 #include "hearthbase/Looper.h"
@@ -254,7 +255,8 @@ protected:
     // What the destructor does first, for the most-derived destructor to do
     // before its own members go: closes the callback gate, closes the
     // object with CLOSE_REASON_CAPABILITY_DELETED (this class's close) and
-    // stops the handler, which waits for a message being handled elsewhere.
+    // stops the handler, which waits for a message being handled elsewhere,
+    // then records the acknowledgement latencies still waiting for it.
     // Later calls do nothing more.
     void shutdown();
 
@@ -268,6 +270,8 @@ protected:
                            std::shared_ptr<PalloxActionContext> palloxContext);
     std::shared_ptr<PalloxActionContext> getPalloxActionContext(const std::shared_ptr<CapActionContext>& context) const;
     void handleAck(std::shared_ptr<CapActionContext> context, bool status, Capability::AckSource source);
+    void recordAckLatency(const std::string& action, long long latency);
+    void recordAckLatencies();
     std::shared_ptr<ResolveOnAckRequest> shouldResolveOnAck(std::shared_ptr<ActionInternalMessageCtx> request);
     void checkIdempotentRequestAndReject(const std::shared_ptr<CapActionContext>& context, const Router& router,
                                          const pallox::outreach::OutreachError& error);
@@ -316,6 +320,13 @@ private:
     uint32_t mResolveSuccessCount = 0;
     uint32_t mResolveTotalCount = 0;
     std::map<std::string, std::shared_ptr<IdempotentPendingRequest>> mIdempotentRequests;
+    // Acknowledgement latencies not yet recorded as metrics, in their order.
+    struct AckLatency {
+        std::string name;
+        long milliseconds;
+    };
+    std::vector<AckLatency> mAckLatencies;
+    std::mutex mAckLatenciesMutex;
     bool mShutDown = false;
 };
 
