@@ -107,6 +107,14 @@ struct Looper::State {
         return completionFuture;
     }
 
+    // Called with the lock held: whether the loop thread sleeps with nothing
+    // to deliver (nothing ready, no flush pending, no delayed entry due or
+    // moved): all that was ready has been delivered.
+    bool idle() const {
+        return loopWaiting && ready.empty() && !flushRequested && !delayedChanged &&
+               (nextDue == std::chrono::steady_clock::time_point::max() || now() < nextDue);
+    }
+
     void checkDelayedMessages();
     void deliver();
     static void run(const std::shared_ptr<State>& state);
@@ -437,6 +445,10 @@ void Looper::flush() {
         // torn down now must not return while an entry of its is in there.
         if (m_state->closed) {
             done = m_state->finishedFuture;
+        } else if (m_state->idle()) {
+            // Done already: waking the loop thread only to hear that back
+            // would cost two wake-ups.
+            return;
         } else {
             done = m_state->requestFlush();
         }
