@@ -485,27 +485,34 @@ private:
     sqlite3* mDb = nullptr;
 };
 
-// Until a reported state is also backed up: the report's delivery on the
-// looper posts the backup, which a flush asked for before it does not
-// cover; the second flush does (it ends after the batch that holds it).
-void reportDelivered(smarthome::Looper& looper) {
-    looper.flush();
+// Until a delivered report is also backed up: the delivery that sends the
+// update posts the backup to the looper, so once the asker has the update
+// a flush ends after the batch that holds the backup (at once when the
+// looper is already done with it).
+void backedUp(smarthome::Looper& looper) {
     looper.flush();
 }
 
-// kReports reports, each until `updates` has it; microseconds per report.
-// One report, until `updates` has it. The count is taken before the report:
-// read after it, an update already delivered would be waited for again.
-void reportOnce(const std::shared_ptr<Updates>& updates, const std::function<void()>& report) {
+// One report, until `updates` has it, then until `settle` returns (the
+// instance's backup; the floor's is over inside its report). The count is
+// taken before the report: read after it, an update already delivered
+// would be waited for again.
+void reportOnce(const std::shared_ptr<Updates>& updates, const std::function<void()>& report,
+                const std::function<void()>& settle = {}) {
     const long expected = updates->count() + 1;
     report();
     updates->waitFor(expected);
+    if (settle) {
+        settle();
+    }
 }
 
-double timeReports(const std::shared_ptr<Updates>& updates, const std::function<void(int)>& report) {
+// kReports reports, each as reportOnce; microseconds per report.
+double timeReports(const std::shared_ptr<Updates>& updates, const std::function<void(int)>& report,
+                   const std::function<void()>& settle = {}) {
     const auto start = Clock::now();
     for (int i = 0; i < kReports; ++i) {
-        reportOnce(updates, [&] { report(i); });
+        reportOnce(updates, [&] { report(i); }, settle);
     }
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kReports;
 }
@@ -640,10 +647,7 @@ int main(int argc, char** argv) {
         const std::vector<std::shared_ptr<ObjectDictionary>> states = [&] {
             std::vector<std::shared_ptr<ObjectDictionary>> built;
             for (const std::string& mode : {modeOf(0), modeOf(1)}) {
-                reportOnce(instanceUpdates, [&] {
-                    callback->onStateChange(mode);
-                    reportDelivered(*looper);
-                });
+                reportOnce(instanceUpdates, [&] { callback->onStateChange(mode); }, [&] { backedUp(*looper); });
                 built.push_back(instance->getState());
             }
             return built;
@@ -652,10 +656,9 @@ int main(int argc, char** argv) {
             alternate(
                 round,
                 [&] {
-                    reportFigures.ours.push_back(timeReports(instanceUpdates, [&](int i) {
-                        callback->onStateChange(modeOf(i));
-                        reportDelivered(*looper);
-                    }));
+                    reportFigures.ours.push_back(timeReports(
+                        instanceUpdates, [&](int i) { callback->onStateChange(modeOf(i)); },
+                        [&] { backedUp(*looper); }));
                 },
                 [&] {
                     reportFigures.peer.push_back(timeReports(bareUpdates, [&](int i) {
@@ -684,10 +687,7 @@ int main(int argc, char** argv) {
             }
             std::vector<std::shared_ptr<ObjectDictionary>> readings;
             for (int i = 0; i < 2; ++i) {
-                reportOnce(sensorUpdates, [&] {
-                    reading->onStateChange(readingOf(i));
-                    reportDelivered(*looper);
-                });
+                reportOnce(sensorUpdates, [&] { reading->onStateChange(readingOf(i)); }, [&] { backedUp(*looper); });
                 readings.push_back(sensor->getState());
             }
             const auto bareSensor = bus.owner->createObjectInstance(
@@ -704,10 +704,9 @@ int main(int argc, char** argv) {
                 alternate(
                     round,
                     [&] {
-                        temperature.ours.push_back(timeReports(sensorUpdates, [&](int i) {
-                            reading->onStateChange(readingOf(i));
-                            reportDelivered(*looper);
-                        }));
+                        temperature.ours.push_back(timeReports(
+                            sensorUpdates, [&](int i) { reading->onStateChange(readingOf(i)); },
+                            [&] { backedUp(*looper); }));
                     },
                     [&] {
                         temperature.peer.push_back(timeReports(bareSensorUpdates, [&](int i) {
