@@ -163,6 +163,38 @@ TEST(Looper, DelayedEntriesFallDueByTheLoopersClock) {
     EXPECT_TRUE(steady.hasMessages(9));
 }
 
+// A clock only the test moves: moving it wakes no Looper.
+class SilentClock : public LooperClock {
+public:
+    TimePoint now() const override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_now;
+    }
+    void advance(std::chrono::milliseconds step) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_now += step;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    TimePoint m_now{std::chrono::hours(1)};
+};
+
+TEST(Looper, AFlushDeliversAnEntryThatFellDueWhileTheLoopSlept) {
+    auto clock = std::make_shared<SilentClock>();
+    auto looper = std::make_shared<Looper>(clock);
+    Recorder recorder;
+    Handler handler(looper, recorder.callback());
+    ASSERT_TRUE(handler.sendEmptyMessageDelayed(1, 10min));
+    looper->flush();
+    looper->flush();  // asleep with nothing due: done at once
+    EXPECT_TRUE(recorder.seen().empty());
+    // Due now, though nothing woke the loop: the flush has it delivered.
+    clock->advance(10min);
+    looper->flush();
+    EXPECT_EQ(recorder.seen(), std::vector<int>{1});
+}
+
 TEST(Looper, ZeroAndNegativeDelaysQueueBehindReadyEntries) {
     Recorder recorder;
     Handler handler(recorder.callback());
