@@ -12,10 +12,17 @@
 namespace port_metrics {
 
 bool appendLine(const std::string &path, const std::string &line) {
-    size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !port::makeFolders(path.substr(0, slash), 0755)) return false;
     // Not through a link: the file is only ever the metrics file itself.
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const auto openFile = [&path] {
+        return open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+    };
+    int fd = openFile();
+    // Its folders are made only when missing, not looked for on every line.
+    if (fd < 0 && errno == ENOENT) {
+        size_t slash = path.rfind('/');
+        if (slash != std::string::npos && slash > 0 && !port::makeFolders(path.substr(0, slash), 0755)) return false;
+        fd = openFile();
+    }
     if (fd < 0) return false;
     // The lock keeps a line whole even if the kernel splits a write.
     while (flock(fd, LOCK_EX) != 0) {
