@@ -91,6 +91,35 @@ TYPED_TEST(OverlayTableTest, KeysGivenTwiceAnswerAsAPlainTable) {
   for (int64_t key = -8; key <= 10; ++key) EXPECT_EQ(copy->Find(key), plain.Find(key)) << "copy, " << key;
 }
 
+
+// The added words are found by their bytes read as machine words: words of
+// every length up to past the inline limit, each beside the words one byte
+// apart from it at every position (and beside itself with a zero byte
+// more), all told apart; enough words that the index grows several times.
+TYPED_TEST(OverlayTableTest, WordsOneByteApartAreToldApartAtEveryLength) {
+  constexpr size_t kLongest = 20;
+  std::vector<std::string> added, absent;
+  for (size_t length = 1; length <= kLongest; ++length) {
+    std::string word;
+    for (size_t i = 0; i < length; ++i) word += static_cast<char>('a' + (i * 7 + length) % 26);
+    added.push_back(word);
+    absent.push_back(word + '\0');
+    for (size_t at = 0; at < length; ++at) {
+      std::string other = word;
+      other[at] = static_cast<char>(other[at] + 1);
+      (at % 2 == 0 ? added : absent).push_back(other);
+    }
+  }
+  TypeParam table(nullptr, "overlay");
+  fst::SymbolTable plain;
+  for (const std::string& word : added) ASSERT_EQ(table.AddSymbol(word), plain.AddSymbol(word)) << word;
+  for (const std::string& word : added) EXPECT_EQ(table.Find(word), plain.Find(word)) << word;
+  for (const std::string& word : absent) {
+    ASSERT_EQ(plain.Find(word), kNoSymbol) << "a word of the test is absent";
+    EXPECT_EQ(table.Find(word), kNoSymbol) << word;
+  }
+  EXPECT_EQ(table.Find(""), kNoSymbol);
+}
 TYPED_TEST(OverlayTableTest, ChecksumIsTheMergedTablesAndRecomputedOnlyAfterAChange) {
   const fst::SymbolTable base = makeBase();
   TypeParam table(&base, "merged");

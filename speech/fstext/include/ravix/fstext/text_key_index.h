@@ -15,8 +15,9 @@
 //   elements never move; the writer fills an entry completely before any
 //   slot points at it.
 // - A slot is written once, by the writer, before it is published: its
-//   fields first, then its control byte (a key slot: its entry pointer)
-//   with release order. A reader loads that with acquire order and reads the
+//   fields first, then its control byte, set in the word of control bytes
+//   it shares with seven neighbours (a key slot: its entry pointer), with
+//   release order. A reader loads that with acquire order and reads the
 //   other fields only after seeing it set, so it sees them complete.
 // - A full slot array is never grown in place: the writer lays every slot
 //   into a new, larger array and then publishes that array (release). A
@@ -32,7 +33,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -51,6 +51,8 @@ class TextKeyIndex {
   static constexpr uint32_t kOutOfLine = 0xFF;
   static constexpr uint32_t kSet = 0x80000000u;  // no tag of a filled slot is 0
   static constexpr size_t kFirstSlots = 64;
+  static constexpr size_t kGroupSlots = 8;  // control bytes to a word
+  static_assert(kFirstSlots % kGroupSlots == 0, "whole control words");
 
   struct Entry {
     size_t hash;
@@ -82,10 +84,25 @@ class TextKeyIndex {
   // is empty, else its top bit set beside 7 high bits of the hash. A table
   // of a few ten thousand words keeps them in 64 KB, which mostly stays
   // cached, so a lookup of a word the index lacks mostly ends there,
-  // touching no slot.
+  // touching no slot. The bytes of eight neighbouring slots share a word
+  // (slot i's byte at bits 8 * (i % 8) of word i / 8), which a probe reads
+  // and tests at once: a word the index lacks is then told apart by one
+  // branch that goes the same way almost every time, not by a branch per
+  // probed slot whose way depends on how full the neighbourhood is.
   struct TextTable : Table<TextSlot> {
-    explicit TextTable(size_t count) : Table(count), control(new std::atomic<uint8_t>[count]()) {}
-    std::unique_ptr<std::atomic<uint8_t>[]> control;
+    explicit TextTable(size_t count)
+        : Table(count), groupMask(count / kGroupSlots - 1), control(new std::atomic<uint64_t>[count / kGroupSlots]()) {}
+    uint8_t controlAt(size_t i) const {
+      return static_cast<uint8_t>(control[i / kGroupSlots].load(std::memory_order_relaxed) >> (8 * (i % kGroupSlots)));
+    }
+    // Writers only; release order, after the slot's other fields.
+    void setControl(size_t i, uint8_t byte) {
+      std::atomic<uint64_t>& group = control[i / kGroupSlots];
+      group.store(group.load(std::memory_order_relaxed) | uint64_t{byte} << (8 * (i % kGroupSlots)),
+                  std::memory_order_release);
+    }
+    size_t groupMask;
+    std::unique_ptr<std::atomic<uint64_t>[]> control;
   };
   using KeyTable = Table<KeySlot>;
   // Every array is at most half full, so probes stay short and always end.
@@ -96,14 +113,42 @@ class TextKeyIndex {
     size_t used = 0;
   };
 
-  // A short text as two zero-padded words: hashed and compared as such,
-  // with a few instructions and no call.
+  // A short text as two zero-padded little-endian words: hashed and
+  // compared as such, with a few instructions and no call. The words are
+  // read straight from the text by loads of fixed width that overlap
+  // inside it (never past its end): copied into place byte-wise instead,
+  // the words' loads would wait for the copy's narrower stores to retire.
   struct Packed {
     // `text` is at most kInline bytes.
     explicit Packed(std::string_view text) {
-      if (!text.empty()) std::memcpy(words, text.data(), text.size());
+      const char* at = text.data();
+      const size_t length = text.size();
+      if (length > kWordBytes) {
+        words[0] = load64(at);
+        words[1] = load64(at + length - kWordBytes) >> (8 * (2 * kWordBytes - length));
+      } else if (length == kWordBytes) {
+        words[0] = load64(at);
+      } else if (length >= kHalfWordBytes) {
+        words[0] = load32(at) | uint64_t{load32(at + length - kHalfWordBytes)} << (8 * (length - kHalfWordBytes));
+      } else if (length > 0) {
+        const size_t middle = length / 2;
+        words[0] = byteAt(at, 0) | byteAt(at, middle) << (8 * middle) | byteAt(at, length - 1) << (8 * (length - 1));
+      }
     }
     uint64_t words[2] = {0, 0};
+
+   private:
+    static constexpr size_t kWordBytes = 8;
+    static constexpr size_t kHalfWordBytes = 4;
+    // Little-endian whatever the machine, each compiled to one load.
+    static uint64_t byteAt(const char* at, size_t i) { return static_cast<unsigned char>(at[i]); }
+    static uint64_t load64(const char* at) {
+      return byteAt(at, 0) | byteAt(at, 1) << 8 | byteAt(at, 2) << 16 | byteAt(at, 3) << 24 | byteAt(at, 4) << 32 |
+             byteAt(at, 5) << 40 | byteAt(at, 6) << 48 | byteAt(at, 7) << 56;
+    }
+    static uint32_t load32(const char* at) {
+      return static_cast<uint32_t>(byteAt(at, 0) | byteAt(at, 1) << 8 | byteAt(at, 2) << 16 | byteAt(at, 3) << 24);
+    }
   };
   static size_t hashText(std::string_view text) {
     if (text.size() > kInline) return std::hash<std::string_view>()(text);
@@ -196,21 +241,44 @@ class TextKeyIndex {
     return static_cast<size_t>(mixed ^ (mixed >> 32));
   }
 
+  // Linear probing from the hash's slot to the first empty one, a control
+  // word at a time: the slots whose byte matches, before the first empty
+  // one, are compared; bytes below the start slot in its word are masked
+  // off.
   static const TextSlot* findSlot(const Probe& probe) {
     if (!probe.table) return nullptr;
     const TextTable& table = *probe.table;
-    const bool inlined = probe.text.size() <= kInline;
-    for (size_t i = probe.hash & table.mask;; i = (i + 1) & table.mask) {
-      const uint8_t seen = table.control[i].load(std::memory_order_acquire);
-      if (seen == 0) return nullptr;
-      if (seen != probe.control) continue;
-      const TextSlot& slot = table.slots[i];
-      if (slot.tag.load(std::memory_order_relaxed) != probe.tag) continue;
-      if (inlined ? slot.packed[0] == probe.packed.words[0] && slot.packed[1] == probe.packed.words[1]
-                  : slot.longer->text == probe.text) {
-        return &slot;
+    const size_t start = probe.hash & table.mask;
+    const uint64_t wanted = kLowBytes * probe.control;
+    uint64_t from = ~uint64_t{0} << (8 * (start % kGroupSlots));
+    for (size_t group = start / kGroupSlots;; group = (group + 1) & table.groupMask, from = ~uint64_t{0}) {
+      const uint64_t bytes = table.control[group].load(std::memory_order_acquire);
+      const uint64_t empty = zeroBytes(bytes) & from;
+      const uint64_t beforeEmpty = empty ? (empty & (~empty + 1)) - 1 : ~uint64_t{0};
+      for (uint64_t candidates = zeroBytes(bytes ^ wanted) & from & beforeEmpty; candidates;
+           candidates &= candidates - 1) {
+        const TextSlot& slot = table.slots[group * kGroupSlots + lowestByte(candidates)];
+        if (matches(slot, probe)) return &slot;
       }
+      if (empty) return nullptr;
     }
+  }
+  static bool matches(const TextSlot& slot, const Probe& probe) {
+    if (slot.tag.load(std::memory_order_relaxed) != probe.tag) return false;
+    if (probe.text.size() > kInline) return slot.longer->text == probe.text;
+    return slot.packed[0] == probe.packed.words[0] && slot.packed[1] == probe.packed.words[1];
+  }
+  // Byte tests on a control word, exact (no carry crosses a byte).
+  static constexpr uint64_t kLowBytes = 0x0101010101010101ull;
+  static constexpr uint64_t kLowSevenBits = 0x7F7F7F7F7F7F7F7Full;
+  // The top bit of each byte of `word` that is zero.
+  static uint64_t zeroBytes(uint64_t word) { return ~(((word & kLowSevenBits) + kLowSevenBits) | word | kLowSevenBits); }
+  // The position of the lowest byte flagged in `bits` (top bits of bytes
+  // only): the flag moved to the byte's low bit picks that byte of a
+  // multiplier whose top byte then reads the position.
+  static size_t lowestByte(uint64_t bits) {
+    const uint64_t lowest = bits & (~bits + 1);
+    return static_cast<size_t>(((lowest >> 7) * 0x0001020304050607ull) >> 56);
   }
   // The writer's lookup, in the array it writes.
   const TextSlot* findLive(std::string_view text) const { return findSlot(Probe(liveText(), text)); }
@@ -235,7 +303,7 @@ class TextKeyIndex {
 
   void placeText(const Entry& entry, uint32_t position) {
     const auto filled = [](const TextTable& table, size_t i) {
-      return table.control[i].load(std::memory_order_relaxed) != 0;
+      return table.controlAt(i) != 0;
     };
     const auto lay = [this](TextTable& to, const TextSlot& from) {
       const Entry& moved = entries_[from.entry];
@@ -246,7 +314,7 @@ class TextKeyIndex {
   }
   static void layText(TextTable& table, const Entry& entry, uint32_t position) {
     size_t i = entry.hash & table.mask;
-    while (table.control[i].load(std::memory_order_relaxed) != 0) i = (i + 1) & table.mask;
+    while (table.controlAt(i) != 0) i = (i + 1) & table.mask;
     TextSlot& slot = table.slots[i];
     slot.entry = position;
     slot.key = entry.key;
@@ -258,7 +326,7 @@ class TextKeyIndex {
       slot.longer = &entry;
     }
     slot.tag.store(tagOf(entry.hash, entry.text.size()), std::memory_order_relaxed);
-    table.control[i].store(controlOf(entry.hash), std::memory_order_release);
+    table.setControl(i, controlOf(entry.hash));
   }
 
   void bindEntry(int64_t key, const Entry* entry) {
