@@ -27,8 +27,9 @@ constexpr int kPausedPollMs = 5;
 constexpr int kIdlePollMs = 1000;
 // The longest body read ahead whole (an event's JSON part and its framing).
 constexpr size_t kReadAheadBytes = 16 * 1024;
-// How long the thread looks for a next request after answers came before
-// it sleeps: about what a woken caller takes to send one.
+// How long the thread looks for work before it sleeps, after answers came
+// (about what a woken caller takes to send its next request) or requests
+// went out (about what a nearby server takes to answer a small one).
 constexpr std::chrono::microseconds kLookForWork{200};
 
 HTTP2ResponseFinishedStatus finishedStatus(CURLcode result) {
@@ -103,7 +104,8 @@ public:
 private:
     void run() {
         for (;;) {
-            if (!takeCommands()) break;
+            bool sent = false;
+            if (!takeCommands(&sent)) break;
             int running = 0;
             curl_multi_perform(m_multi, &running);
             const bool finished = finishDone();
@@ -113,7 +115,7 @@ private:
                 entry.second->resume();
                 anyPaused = anyPaused || entry.second->isPaused();
             }
-            if (finished && m_spinAfterAnswers && lookForWork()) continue;
+            if ((finished || sent) && m_lookBeforeSleeping && lookForWork()) continue;
             m_sleeping.store(true, std::memory_order_seq_cst);
             if (!m_commands.load(std::memory_order_seq_cst)) {
                 curl_multi_poll(m_multi, nullptr, 0, anyPaused ? kPausedPollMs : kIdlePollMs, nullptr);
@@ -133,8 +135,8 @@ private:
         for (auto& request : never) request->finish(HTTP2ResponseFinishedStatus::CANCELLED);
     }
 
-    // False once stopping.
-    bool takeCommands() {
+    // False once stopping; *added set when a request was added.
+    bool takeCommands(bool* added) {
         std::vector<std::shared_ptr<LibcurlHTTP2Request>> toAdd, toCancel;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -153,6 +155,7 @@ private:
                 continue;
             }
             m_active[request->handle()] = request;
+            *added = true;
         }
         for (auto& request : toCancel) {
             auto it = m_active.find(request->handle());
@@ -168,7 +171,9 @@ private:
     // After answers came: a caller waiting for one often sends its next
     // request at once, so the thread looks for it (and for the link's
     // sockets) a while before it sleeps, and the caller's request costs no
-    // wake-up. True when there is work.
+    // wake-up. After requests went out, an answer that comes within the
+    // while costs none either: a sleeping thread's wake-up is a good part of
+    // a small request's round trip. True when there is work.
     bool lookForWork() {
         const auto until = std::chrono::steady_clock::now() + kLookForWork;
         do {
@@ -211,8 +216,9 @@ private:
     // in the poll and needs the wake-up to see them.
     std::atomic<bool> m_commands{false};
     std::atomic<bool> m_sleeping{false};
-    // With one core the caller could not run while this thread looks.
-    const bool m_spinAfterAnswers = std::thread::hardware_concurrency() > 1;
+    // With one core the caller and the server could not run while this
+    // thread looks.
+    const bool m_lookBeforeSleeping = std::thread::hardware_concurrency() > 1;
     // The thread's own.
     std::map<CURL*, std::shared_ptr<LibcurlHTTP2Request>> m_active;
     bool m_answered = false;  // a request came back whole on this link
