@@ -5,12 +5,20 @@
  *             waits for its turn, flips it and notifies the other; glibc's
  *             side waits as ours does, looking for its turn a short while
  *             with the mutex released before it sleeps.
+ * Beside them the wake's floor: a condition's waiter may read the state it
+ * waits for only under the mutex, so it learns of a notification from the
+ * condition's own word, one more line between the processes than glibc's
+ * side looking at its turn. The floor is that hand-off in bare atomics (a
+ * word the notifier bumps, a mutex word, no sleeping), given as the reason
+ * when the wake misses its target.
  * Both pairs live in one shared anonymous mapping. Blocks of each kind
- * alternate, the side that goes first changing every round, and the best
+ * alternate (the wake's three sides in turn), the side that goes first
+ * changing every round, and the best
  * block counts, to keep machine noise out of the ratio. Every locked section
  * and every turn is counted, and the counts must be what both sides did. Target: ours at most 1.5x glibc's time on both, in a release
  * build (the sanitizers instrument our code but not glibc's). */
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/mman.h>
@@ -22,6 +30,8 @@
 #include <chrono>
 #include <mutex>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "bench/report.h"
 #include "bench/timing.h"
@@ -45,7 +55,9 @@ struct Shared {
     alignas(64) PThreadConditionVariable condition;
     alignas(64) pthread_mutex_t glibcMutex;
     alignas(64) pthread_cond_t glibcCondition;
-    alignas(64) int turn = 0;  // 1: the child's turn, 0: the parent's
+    alignas(64) unsigned floorMutex = 0;  // the floor's mutex word: 0 free, 1 held
+    alignas(64) unsigned notified = 0;    // the floor's notification word
+    alignas(64) int turn = 0;             // 1: the child's turn, 0: the parent's
     int stop = 0;
     long sections = 0;  // counted under the mutex
     long turns = 0;     // turns handed over
@@ -125,6 +137,49 @@ void pingPongGlibc(Shared* s, int mine, int rounds) {
     pthread_mutex_unlock(&s->glibcMutex);
 }
 
+// The floor: the least such a hand-off does when the waiter may read its
+// turn only under the mutex. Bare atomics, no sleeping: the waiter looks at
+// the notification word (bumped by one atomic add) from before its look at
+// the turn until it moves, then at the mutex word until it takes it; a look
+// that lasts gives the processor away between looks.
+template <typename Done>
+void lookUntil(Done done) {
+    for (int spin = 0; !done(); ++spin) {
+        if (spin < kSpins) {
+            pause();
+        } else {
+            sched_yield();
+        }
+    }
+}
+
+void lockFloor(Shared* s) {
+    unsigned expected = 0;
+    while (!__atomic_compare_exchange_n(&s->floorMutex, &expected, 1, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) {
+        lookUntil([s] { return __atomic_load_n(&s->floorMutex, __ATOMIC_RELAXED) == 0; });
+        expected = 0;
+    }
+}
+
+void unlockFloor(Shared* s) { __atomic_store_n(&s->floorMutex, 0, __ATOMIC_RELEASE); }
+
+void pingPongFloor(Shared* s, int mine, int rounds) {
+    lockFloor(s);
+    for (int i = 0; i < rounds; ++i) {
+        for (;;) {
+            const unsigned seen = __atomic_load_n(&s->notified, __ATOMIC_ACQUIRE);
+            if (turnOf(s) == mine) break;
+            unlockFloor(s);
+            lookUntil([s, seen] { return __atomic_load_n(&s->notified, __ATOMIC_ACQUIRE) != seen; });
+            lockFloor(s);
+        }
+        __atomic_store_n(&s->turn, 1 - mine, __ATOMIC_RELEASE);
+        ++s->turns;
+        __atomic_fetch_add(&s->notified, 1, __ATOMIC_ACQ_REL);
+    }
+    unlockFloor(s);
+}
+
 // Times `rounds` round trips with a child process as the other side; a
 // negative time when the child failed or a turn went missing.
 template <typename PingPong>
@@ -153,6 +208,35 @@ double lockBlock(Shared* s, Lock lock) {
     return s->sections == kLockIterations ? ns : -1;
 }
 
+enum WakeSide { kOurs, kGlibc, kFloor, kWakeSides };
+
+// Blocks of the wake's three sides, the order turning every round and
+// running backwards every other one, so each side goes before and after each
+// other one equally often; the best block of each (negative when a block
+// failed).
+struct WakeBlocks {
+    double best[kWakeSides] = {};
+};
+
+WakeBlocks wakeBlocks(Shared* s) {
+    std::vector<double> times[kWakeSides];
+    for (int round = 0; round < kBlocks; ++round) {
+        for (int k = 0; k < kWakeSides; ++k) {
+            const int at = (round / 2 + k) % kWakeSides;
+            const int side = round % 2 ? kWakeSides - 1 - at : at;
+            times[side].push_back(side == kOurs    ? roundTrip(s, pingPongOurs)
+                                  : side == kGlibc ? roundTrip(s, pingPongGlibc)
+                                                   : roundTrip(s, pingPongFloor));
+        }
+    }
+    WakeBlocks blocks;
+    for (int side = 0; side < kWakeSides; ++side) {
+        const bool failed = std::any_of(times[side].begin(), times[side].end(), [](double t) { return t < 0; });
+        blocks.best[side] = failed ? -1 : *std::min_element(times[side].begin(), times[side].end());
+    }
+    return blocks;
+}
+
 }  // namespace
 
 int main() {
@@ -168,14 +252,27 @@ int main() {
     // Blocks in nanoseconds per operation (best of the rounds).
     const bench::Blocks lock = bench::alternate(
         kBlocks, [&] { return lockBlock(shared, lockOurs); }, [&] { return lockBlock(shared, lockGlibc); });
-    const bench::Blocks wake = bench::alternate(
-        kBlocks, [&] { return roundTrip(shared, pingPongOurs); }, [&] { return roundTrip(shared, pingPongGlibc); });
-    const bool counted = lock.bestOurs() > 0 && lock.bestPeer() > 0 && wake.bestOurs() > 0 && wake.bestPeer() > 0;
+    const WakeBlocks wake = wakeBlocks(shared);
+    const double ours = wake.best[kOurs];
+    const double glibc = wake.best[kGlibc];
+    const double floor = wake.best[kFloor];
+    const bool counted = lock.bestOurs() > 0 && lock.bestPeer() > 0 && ours > 0 && glibc > 0 && floor > 0;
     if (report.expect(counted, "a locked section or a turn went missing (or the other process failed)")) {
         report.compare("lock (uncontended lock and unlock) vs glibc", lock.bestOurs(), lock.bestPeer(), "ns",
                        lock.bestOurs() / lock.bestPeer(), bench::atMost(kTarget));
-        report.compare("wake (notify-to-wake round trip between two processes) vs glibc looking as long before it sleeps", wake.bestOurs(),
-                       wake.bestPeer(), "ns", wake.bestOurs() / wake.bestPeer(), bench::atMost(kTarget));
+        printf("wake floor, bare atomics looking at a word the notifier bumps: %s ns (%sx glibc looking at the turn)\n",
+               bench::number(floor).c_str(), bench::number(floor / glibc).c_str());
+        if (!report.compare("wake (notify-to-wake round trip between two processes) vs glibc looking as long before it sleeps",
+                            ours, glibc, "ns", ours / glibc, bench::atMost(kTarget))) {
+            // Only a floor that misses too explains the miss.
+            const bool outOfReach = !bench::atMost(kTarget).met(floor / glibc);
+            report.reason(std::string(outOfReach ? "out of reach on this machine now: " : "NOT explained: ") +
+                          "a condition's waiter reads its turn only under the mutex, so it learns of the notification "
+                          "from a word of the condition's, one more line between the processes: that hand-off in bare "
+                          "atomics (a word the notifier bumps, a mutex word, no sleeping) takes " +
+                          bench::number(floor) + " ns, " + bench::number(floor / glibc) +
+                          "x glibc looking at the turn (ours is " + bench::number(ours / floor) + "x it)");
+        }
     }
     munmap(memory, sizeof(Shared));
     return report.exitCode();
