@@ -12,9 +12,10 @@
  * word the notifier bumps, a mutex word, no sleeping), given as the reason
  * when the wake misses its target.
  * Both pairs live in one shared anonymous mapping. Blocks of each kind
- * alternate (the wake's three sides in turn), the side that goes first
- * changing every round, and the best
- * block counts, to keep machine noise out of the ratio. Every locked section
+ * alternate (the wake's three sides in turn, with one child process in a
+ * round, so that they meet the same placement of the two processes), the
+ * side that goes first changing every round, and the best block counts, to
+ * keep machine noise out of the ratio. Every locked section
  * and every turn is counted, and the counts must be what both sides did. Target: ours at most 1.5x glibc's time on both, in a release
  * build (the sanitizers instrument our code but not glibc's). */
 #include <pthread.h>
@@ -59,6 +60,8 @@ struct Shared {
     alignas(64) unsigned notified = 0;    // the floor's notification word
     alignas(64) int turn = 0;             // 1: the child's turn, 0: the parent's
     int stop = 0;
+    int sidesStarted = 0;  // the wake's sides of the round the parent began
+    int sidesDone = 0;     // and those the child ended
     long sections = 0;  // counted under the mutex
     long turns = 0;     // turns handed over
 };
@@ -180,27 +183,6 @@ void pingPongFloor(Shared* s, int mine, int rounds) {
     unlockFloor(s);
 }
 
-// Times `rounds` round trips with a child process as the other side; a
-// negative time when the child failed or a turn went missing.
-template <typename PingPong>
-double roundTrip(Shared* s, PingPong pingPong) {
-    s->turn = 0;
-    s->turns = 0;
-    const pid_t child = fork();
-    if (child == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        pingPong(s, 1, kRoundTrips);
-        _exit(0);
-    }
-    const auto began = Clock::now();
-    pingPong(s, 0, kRoundTrips);
-    const auto elapsed = Clock::now() - began;
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || s->turns != 2L * kRoundTrips) return -1;
-    return nanosPer(elapsed, kRoundTrips);
-}
-
 template <typename Lock>
 double lockBlock(Shared* s, Lock lock) {
     s->sections = 0;
@@ -209,11 +191,59 @@ double lockBlock(Shared* s, Lock lock) {
 }
 
 enum WakeSide { kOurs, kGlibc, kFloor, kWakeSides };
+using PingPong = void (*)(Shared*, int, int);
+constexpr PingPong kPingPongs[kWakeSides] = {pingPongOurs, pingPongGlibc, pingPongFloor};
 
-// Blocks of the wake's three sides, the order turning every round and
-// running backwards every other one, so each side goes before and after each
-// other one equally often; the best block of each (negative when a block
-// failed).
+// Waits for the child to reach `value` in `word`; false when it ended first.
+bool childReached(const int* word, int value, pid_t child) {
+    while (__atomic_load_n(word, __ATOMIC_ACQUIRE) != value) {
+        siginfo_t info{};
+        if (waitid(P_PID, child, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == child) return false;
+        sched_yield();
+    }
+    return true;
+}
+
+// One round of the wake: one child process is the other side of every
+// side's block, in `order`, so that all sides meet the same placement of the
+// two processes on the machine's cores. Each side's time per round trip, in
+// `times`; negative when the child failed or a turn went missing.
+void wakeRound(Shared* s, const int order[kWakeSides], double times[kWakeSides]) {
+    std::fill(times, times + kWakeSides, -1.0);
+    s->sidesStarted = 0;
+    s->sidesDone = 0;
+    const pid_t child = fork();
+    if (child < 0) return;
+    if (child == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        for (int k = 0; k < kWakeSides; ++k) {
+            while (__atomic_load_n(&s->sidesStarted, __ATOMIC_ACQUIRE) != k + 1) sched_yield();
+            kPingPongs[order[k]](s, 1, kRoundTrips);
+            __atomic_store_n(&s->sidesDone, k + 1, __ATOMIC_RELEASE);
+        }
+        _exit(0);
+    }
+    double measured[kWakeSides];
+    bool followed = true;
+    for (int k = 0; k < kWakeSides && followed; ++k) {
+        s->turn = 0;
+        s->turns = 0;
+        __atomic_store_n(&s->sidesStarted, k + 1, __ATOMIC_RELEASE);
+        const auto began = Clock::now();
+        kPingPongs[order[k]](s, 0, kRoundTrips);
+        const auto elapsed = Clock::now() - began;
+        followed = childReached(&s->sidesDone, k + 1, child) && s->turns == 2L * kRoundTrips;
+        measured[order[k]] = nanosPer(elapsed, kRoundTrips);
+    }
+    if (!followed) kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (followed && WIFEXITED(status) && WEXITSTATUS(status) == 0) std::copy(measured, measured + kWakeSides, times);
+}
+
+// The best round of each of the wake's three sides (negative when a round
+// failed). The order turns every round and runs backwards every other one,
+// so each side goes before and after each other one equally often.
 struct WakeBlocks {
     double best[kWakeSides] = {};
 };
@@ -221,13 +251,14 @@ struct WakeBlocks {
 WakeBlocks wakeBlocks(Shared* s) {
     std::vector<double> times[kWakeSides];
     for (int round = 0; round < kBlocks; ++round) {
+        int order[kWakeSides];
         for (int k = 0; k < kWakeSides; ++k) {
             const int at = (round / 2 + k) % kWakeSides;
-            const int side = round % 2 ? kWakeSides - 1 - at : at;
-            times[side].push_back(side == kOurs    ? roundTrip(s, pingPongOurs)
-                                  : side == kGlibc ? roundTrip(s, pingPongGlibc)
-                                                   : roundTrip(s, pingPongFloor));
+            order[k] = round % 2 ? kWakeSides - 1 - at : at;
         }
+        double sides[kWakeSides];
+        wakeRound(s, order, sides);
+        for (int side = 0; side < kWakeSides; ++side) times[side].push_back(sides[side]);
     }
     WakeBlocks blocks;
     for (int side = 0; side < kWakeSides; ++side) {
