@@ -173,13 +173,16 @@ private:
     // sockets) a while before it sleeps, and the caller's request costs no
     // wake-up. After requests went out, an answer that comes within the
     // while costs none either: a sleeping thread's wake-up is a good part of
-    // a small request's round trip. True when there is work.
+    // a small request's round trip. Between looks the thread gives its
+    // processor away: on a busy machine the server or the caller it waits
+    // for may be waiting for one. True when there is work.
     bool lookForWork() {
         const auto until = std::chrono::steady_clock::now() + kLookForWork;
         do {
             if (m_commands.load(std::memory_order_acquire)) return true;
             int ready = 0;
             if (curl_multi_poll(m_multi, nullptr, 0, 0, &ready) != CURLM_OK || ready > 0) return true;
+            std::this_thread::yield();
         } while (std::chrono::steady_clock::now() < until);
         return false;
     }
