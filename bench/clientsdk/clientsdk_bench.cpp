@@ -62,8 +62,8 @@ struct Shared {
     int stop = 0;
     int sidesStarted = 0;  // the wake's sides of the round the parent began
     int sidesDone = 0;     // and those the child ended
-    long sections = 0;  // counted under the mutex
-    long turns = 0;     // turns handed over
+    long sections = 0;     // counted under the mutex
+    long turns = 0;        // turns handed over
 };
 
 void initGlibc(Shared* shared) {
@@ -293,8 +293,9 @@ int main() {
                        lock.bestOurs() / lock.bestPeer(), bench::atMost(kTarget));
         printf("wake floor, bare atomics looking at a word the notifier bumps: %s ns (%sx glibc looking at the turn)\n",
                bench::number(floor).c_str(), bench::number(floor / glibc).c_str());
-        if (!report.compare("wake (notify-to-wake round trip between two processes) vs glibc looking as long before it sleeps",
-                            ours, glibc, "ns", ours / glibc, bench::atMost(kTarget))) {
+        if (!report.compare(
+                "wake (notify-to-wake round trip between two processes) vs glibc looking as long before it sleeps",
+                ours, glibc, "ns", ours / glibc, bench::atMost(kTarget))) {
             // Only a floor that misses too explains the miss.
             const bool outOfReach = !bench::atMost(kTarget).met(floor / glibc);
             report.reason(std::string(outOfReach ? "out of reach on this machine now: " : "NOT explained: ") +
