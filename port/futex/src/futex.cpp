@@ -57,10 +57,13 @@ bool spinForFree(Word &mutex, uint32_t &state) {
     // The sections are short: a holder often lets go within a few hundred
     // pauses, and a sleeping waiter costs both sides a trip through the
     // kernel. Only a free word is taken here, so sleepers stay counted.
+    // A pause lasts about as long as a holder's way out of a short section
+    // (some 30 ns), so the word is looked at before each one: a waiter woken
+    // by a notifier that is about to wait itself finds the mutex free.
     for (int spin = 0; spin < kLockSpins && state != kContended; ++spin) {
-        port::cpuPause();
         state = mutex.load(std::memory_order_relaxed);
         if (state == kFree && mutex.compare_exchange_strong(state, kLocked, std::memory_order_acquire)) return true;
+        port::cpuPause();
     }
     return false;
 }
@@ -182,11 +185,16 @@ void notifyOne(Word &condition) {
 }
 
 void notifyAll(Word &condition) {
-    uint32_t previous = condition.load(std::memory_order_relaxed);
-    // Next sequence number, waiters bit cleared: everybody asleep is woken.
-    while (!condition.compare_exchange_weak(previous, (previous | kWaiters) + 1, std::memory_order_acq_rel)) {
-    }
-    if (previous & kWaiters) futexWake(condition, INT_MAX);
+    // Next sequence number in one read-modify-write: a waiter looking at the
+    // word holds its line, which a look before a compare-and-swap would
+    // fetch twice.
+    const uint32_t previous = condition.fetch_add(kStep, std::memory_order_acq_rel);
+    if (!(previous & kWaiters)) return;
+    // Everybody asleep is woken. The bit is cleared before the wake-up, so a
+    // waiter that sets it again meanwhile sleeps on a word the wake-up finds
+    // (or sees the word moved and does not sleep).
+    condition.fetch_and(~kWaiters, std::memory_order_acq_rel);
+    futexWake(condition, INT_MAX);
 }
 
 bool enterMarked(Word &marks, uint32_t busyBit, uint32_t *turn) {
