@@ -4,7 +4,7 @@
 
 #include "ujo_osal.h"
 
-#include "port/port_cpu_pause.h"
+#include "port/port_watch.h"
 
 #include <atomic>
 #include <chrono>
@@ -102,25 +102,13 @@ void deliver(ujoDispatcher_t d, Message &m) {
                                static_cast<uint32_t>(m.data.size()));
 }
 
-// Spins, then yields, until the signals move on from `seen` or the watch
-// window has passed.
-void watchBriefly(ujoDispatcher_t d, uint64_t seen) {
-    const auto moved = [&] { return d->signals.load(std::memory_order_acquire) != seen; };
-    for (int spin = 0; spin < kWatchSpins; ++spin) {
-        if (moved()) return;
-        port::cpuPause();
-    }
-    const auto end = std::chrono::steady_clock::now() + kWatchWindow;
-    while (!moved() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
-}
-
 // Waits, the lock held on return, for a message or the stop.
 void waitForWork(ujoDispatcher_t d, std::unique_lock<std::mutex> &lock) {
     const auto hasWork = [&] { return d->stopping || !d->queue.empty(); };
     if (hasWork()) return;
     const uint64_t seen = d->signals.load(std::memory_order_relaxed);
     lock.unlock();
-    watchBriefly(d, seen);
+    port::watchBriefly([&] { return d->signals.load(std::memory_order_acquire) != seen; }, kWatchWindow, kWatchSpins);
     lock.lock();
     if (hasWork()) return;
     // A poster looks at threadSleeping under this mutex after it queued.

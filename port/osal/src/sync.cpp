@@ -3,11 +3,10 @@
 
 #include "ujo_osal.h"
 
-#include "port/port_cpu_pause.h"
+#include "port/port_watch.h"
 
 #include <atomic>
 #include <new>
-#include <thread>
 
 namespace {
 
@@ -17,21 +16,6 @@ namespace {
 constexpr std::chrono::microseconds kWatchWindow{50};
 // Pauses between looks before the watch starts yielding the core.
 constexpr int kWatchSpins = 200;
-
-// Looks at `ready()` until it holds or the watch window has passed.
-template <typename Pred>
-bool watchBriefly(Pred ready) {
-    for (int spin = 0; spin < kWatchSpins; ++spin) {
-        if (ready()) return true;
-        port::cpuPause();
-    }
-    const auto end = std::chrono::steady_clock::now() + kWatchWindow;
-    while (std::chrono::steady_clock::now() < end) {
-        std::this_thread::yield();
-        if (ready()) return true;
-    }
-    return ready();
-}
 
 }  // namespace
 
@@ -94,7 +78,7 @@ extern "C" int ujoSem_post(ujoSem_t sem) {
 
 extern "C" int ujoSem_wait(ujoSem_t sem) {
     if (!sem) return UJO_OSAL_NULL;
-    watchBriefly([&] { return sem->count.load(std::memory_order_acquire) > 0; });
+    port::watchBriefly([&] { return sem->count.load(std::memory_order_acquire) > 0; }, kWatchWindow, kWatchSpins);
     std::unique_lock<std::mutex> lock(sem->mutex);
     if (sem->count.load(std::memory_order_relaxed) == 0) {
         ++sem->sleepers;
