@@ -235,15 +235,20 @@ TEST_F(TalkProxyTest, CallIdFollowsInvitesAndTermination) {
                        escaped + "\"}");
         EXPECT_TRUE(waitSeen("event SipUserAgent " + name + " " + payload));
     };
+    // The proxy hands an event to its observers before it takes the call id
+    // from it: the id is waited for, not read as soon as the event is seen.
+    auto callIdBecomes = [&](const std::string &id) {
+        return eventually([&] { return proxy_->activeCallId() == id; }, 5000ms);
+    };
     event("InviteReceived", "{\"callId\":\"a\"}");
-    EXPECT_EQ(proxy_->activeCallId(), "a");
+    EXPECT_TRUE(callIdBecomes("a")) << proxy_->activeCallId();
     event("InviteReceived", "{}");
     EXPECT_TRUE(log.waitFor("updateActiveCallIdIfNeeded: callId retrieval failed, eventName - InviteReceived"));
     EXPECT_EQ(proxy_->activeCallId(), "a");
     event("callterminated", "{}");
-    EXPECT_EQ(proxy_->activeCallId(), "");
+    EXPECT_TRUE(callIdBecomes("")) << proxy_->activeCallId();
     event("invitesent", "{\"callId\":\"b\"}");
-    EXPECT_EQ(proxy_->activeCallId(), "b");
+    EXPECT_TRUE(callIdBecomes("b")) << proxy_->activeCallId();
 }
 
 TEST_F(TalkProxyTest, FocusObserversAreComparedByBothFunctions) {
