@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,9 +138,10 @@ double bufferPath(const std::vector<unsigned char> &in, std::vector<unsigned cha
 // and no lock, each side yielding while it cannot go on. What crossing
 // cores costs without the buffer's own work. Seconds, or -1 when the bytes
 // read differ from those written (checked when `check`).
+constexpr size_t kRing = 4 * 1024 * 1024;  // the fetcher buffer's size in the rounds
+
 double leastRingPath(const std::vector<unsigned char> &in, std::vector<unsigned char> &out, size_t bytes,
                      bool check) {
-    constexpr size_t kRing = 4 * 1024 * 1024;
     std::vector<unsigned char> ring(kRing);
     alignas(64) std::atomic<size_t> head{0};  // bytes written so far
     alignas(64) std::atomic<size_t> tail{0};  // bytes read so far
@@ -161,6 +163,66 @@ double leastRingPath(const std::vector<unsigned char> &in, std::vector<unsigned 
         for (size_t i = 0; check && i < n; ++i) same = same && out[i] == in[(read + i) % in.size()];
         read += n;
         tail.store(read, std::memory_order_release);
+    }
+    writer.join();
+    const double elapsed = seconds(Clock::now() - start);
+    return read == bytes && same ? elapsed : -1;
+}
+
+// The least lock: one flag, a waiter watching it and yielding, never
+// sleeping in the kernel.
+class SpinLock {
+public:
+    void lock() {
+        while (held_.exchange(true, std::memory_order_acquire))
+            while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
+
+// `bytes` through the same least ring, each write's and read's copy made
+// while both sides' one lock is held, as the fetcher buffer's write and
+// read copy under its lock: a byte's copy in and another's copy out can no
+// longer overlap. The least work of a buffer that copies under its lock.
+// Seconds, or -1 as above.
+double lockedRingPath(const std::vector<unsigned char> &in, std::vector<unsigned char> &out, size_t bytes,
+                      bool check) {
+    std::vector<unsigned char> ring(kRing);
+    alignas(64) SpinLock lock;
+    size_t head = 0;  // bytes written so far, under `lock`
+    size_t tail = 0;  // bytes read so far, under `lock`
+    const auto start = Clock::now();
+    std::thread writer([&] {
+        for (size_t done = 0; done < bytes;) {
+            std::unique_lock<SpinLock> held(lock);
+            if (done + kChunk - tail <= kRing) {
+                std::memcpy(&ring[done % kRing], in.data() + done % in.size(), kChunk);
+                done += kChunk;
+                head = done;
+                continue;
+            }
+            held.unlock();
+            std::this_thread::yield();
+        }
+    });
+    size_t read = 0;
+    bool same = true;
+    while (read < bytes) {
+        std::unique_lock<SpinLock> held(lock);
+        if (head == read) {
+            held.unlock();
+            std::this_thread::yield();
+            continue;
+        }
+        const size_t n = std::min({head - read, size_t(kReadBytes), kRing - read % kRing});
+        std::memcpy(out.data(), &ring[read % kRing], n);
+        read += n;
+        tail = read;
+        held.unlock();
+        for (size_t i = 0; check && i < n; ++i) same = same && out[i] == in[(read - n + i) % in.size()];
     }
     writer.join();
     const double elapsed = seconds(Clock::now() - start);
@@ -231,15 +293,16 @@ int main() {
     std::vector<unsigned char> in(8 * 1024 * 1024), out(8 * 1024 * 1024);
     for (size_t i = 0; i < in.size(); ++i) in[i] = patternAt(i);
     const bool intact = bufferPath(in, out, kCheckBytes, true) > 0 && memcpyPath(in, out, kCheckBytes, true) > 0 &&
-                        leastRingPath(in, out, kCheckBytes, true) > 0;
-    if (report.expect(intact, "bytes came out of the fetcher buffer, memcpy or the least ring changed")) {
-        // The three in the same rounds, the one that goes first changing
+                        leastRingPath(in, out, kCheckBytes, true) > 0 && lockedRingPath(in, out, kCheckBytes, true) > 0;
+    if (report.expect(intact, "bytes came out of the fetcher buffer, memcpy or a least ring changed")) {
+        // All sides in the same rounds, the one that goes first changing
         // every round; each keeps its best.
         const std::function<double()> sides[] = {[&] { return bufferPath(in, out, kBlockBytes, false); },
                                                  [&] { return memcpyPath(in, out, kBlockBytes, false); },
-                                                 [&] { return leastRingPath(in, out, kBlockBytes, false); }};
-        constexpr int kSides = 3;
-        double best[kSides] = {0, 0, 0};
+                                                 [&] { return leastRingPath(in, out, kBlockBytes, false); },
+                                                 [&] { return lockedRingPath(in, out, kBlockBytes, false); }};
+        constexpr int kSides = 4;
+        double best[kSides] = {0, 0, 0, 0};
         bool ran = true;
         for (int round = 0; round < kBufferRounds && ran; ++round) {
             for (int turn = 0; turn < kSides && ran; ++turn) {
@@ -251,24 +314,29 @@ int main() {
         }
         const double gib = static_cast<double>(kBlockBytes) / (1 << 30);
         const double viaBuffer = gib / best[0], viaMemcpy = gib / best[1], viaRing = gib / best[2];
-        if (report.expect(ran, "a round through the fetcher buffer, memcpy or the least ring failed") &&
+        const double viaLockedRing = gib / best[3];
+        if (report.expect(ran, "a round through the fetcher buffer, memcpy or a least ring failed") &&
             !report.compare("fetcher buffer, writer and reader threads (memcpy twice on one thread as peer; ratio "
                             "ours / peer)", viaBuffer, viaMemcpy, "GiB/s", viaBuffer / viaMemcpy,
                             bench::atLeast(kBufferTarget))) {
-            // Out of reach only when the least exchange between the two
-            // threads misses it too; otherwise the miss is the buffer's own.
-            const bool floorMisses = viaRing / viaMemcpy < kBufferTarget;
+            // The buffer's write and read copy under its lock, so the least
+            // ring that does the same is its floor; out of reach only when
+            // that floor misses too, otherwise the miss is the buffer's own.
+            const bool floorMisses = viaLockedRing / viaMemcpy < kBufferTarget;
             report.reason(std::string(floorMisses ? "out of reach on this machine now: " : "NOT explained: ") +
-                          "the least ring of the same size between the same two threads (two counters, no lock) "
-                          "carries " + bench::number(viaRing) + " GiB/s in the same rounds, " +
-                          bench::number(viaRing / viaMemcpy) + " of memcpy's (the bytes cross from the writer's "
-                          "core to the reader's, which one thread's two copies never do); ours is " +
-                          bench::number(viaBuffer / viaRing) + " of the ring's");
+                          "the least ring of the same size between the same two threads, copying under one lock "
+                          "as the buffer's write and read do, carries " + bench::number(viaLockedRing) +
+                          " GiB/s in the same rounds, " + bench::number(viaLockedRing / viaMemcpy) +
+                          " of memcpy's (the bytes cross from the writer's core to the reader's, which one "
+                          "thread's two copies never do, and a copy in waits for a copy out); ours is " +
+                          bench::number(viaBuffer / viaLockedRing) + " of that ring's");
         }
-        std::printf("fetcher buffer beside the least ring between the same two threads, in the same rounds: ours "
-                    "%s GiB/s, least ring %s GiB/s (%s of memcpy's); ratio %s (no target)\n",
-                    bench::number(viaBuffer).c_str(), bench::number(viaRing).c_str(),
-                    bench::number(viaRing / viaMemcpy).c_str(), bench::number(viaBuffer / viaRing).c_str());
+        std::printf("fetcher buffer beside the least rings between the same two threads, in the same rounds: ours "
+                    "%s GiB/s; ring copying under one lock %s GiB/s (%s of memcpy's, ours %s of it); ring without "
+                    "a lock %s GiB/s (%s of memcpy's) (no target)\n",
+                    bench::number(viaBuffer).c_str(), bench::number(viaLockedRing).c_str(),
+                    bench::number(viaLockedRing / viaMemcpy).c_str(), bench::number(viaBuffer / viaLockedRing).c_str(),
+                    bench::number(viaRing).c_str(), bench::number(viaRing / viaMemcpy).c_str());
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
