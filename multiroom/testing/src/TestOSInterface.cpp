@@ -65,14 +65,23 @@ thread_local LastReading tLastReading;
 
 int64_t MovableBootClock::nowNs() const { return mHeld ? mHeldAtNs.load() : realNs() + mOffsetNs.load(); }
 
+// A reading, and an alarm's look at the clock, take the value and the count
+// of moves together, under the lock a move holds. A move changes the value
+// before the count: an alarm started between the two saw the moved value
+// with the old count, counted from the moved clock a sleep measured before
+// the move, and so woke a move late.
 BootTimeClock::time_point MovableBootClock::read() {
-    const uint64_t generation = mGeneration;
-    const int64_t value = nowNs();
-    tLastReading = LastReading{this, value, generation};
+    int64_t value = 0;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        value = nowNs();
+        tLastReading = LastReading{this, value, mGeneration};
+    }
     return time_point(duration(value));
 }
 
 int64_t MovableBootClock::alarmBaseNs() const {
+    std::lock_guard<std::mutex> lock(mMutex);
     const LastReading &last = tLastReading;
     if (last.clock == this && last.generation != mGeneration && last.valueNs < nowNs()) return last.valueNs;
     return nowNs();
