@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <vector>
 
 #include "feat/front-end.h"
 #include "kaldi/base/kaldi-error.h"
@@ -23,6 +24,8 @@ Mfcc::Mfcc(const MfccOptions &opts)
   Matrix<float> dct(num_bins, num_bins);
   ComputeDctMatrix(&dct);
   dct_matrix_ = Matrix<float>(dct.RowRange(0, opts.num_ceps));
+  dct_by_bin_.Resize(num_bins, opts.num_ceps);
+  dct_by_bin_.CopyFromMat(dct_matrix_, kTrans);
   if (opts.cepstral_lifter != 0.0f) {
     lifter_coeffs_.Resize(opts.num_ceps);
     ComputeLifterCoeffs(opts.cepstral_lifter, &lifter_coeffs_);
@@ -48,6 +51,8 @@ void Mfcc::Compute(const VectorBase<float> &wave, float vtln_warp, Matrix<float>
   const int32_t num_bins = opts_.mel_opts.num_bins;
   Vector<float> window, mel_energies(num_bins);
   Vector<double> log_mel(num_bins);
+  const int32_t num_ceps = opts_.num_ceps;
+  std::vector<double> cepstra(num_ceps);
   for (int32_t r = 0; r < rows; r++) {
     float log_energy = 0.0f;
     internal::FramePowerSpectrum(wave, r, opts_.frame_opts, precise_window_, {opts_.use_energy, opts_.raw_energy}, &window, &log_energy);
@@ -57,13 +62,15 @@ void Mfcc::Compute(const VectorBase<float> &wave, float vtln_warp, Matrix<float>
     for (int32_t b = 0; b < num_bins; b++) log_mel(b) = std::log(static_cast<double>(mel_energies(b)));
     SubVector<float> row(*output, r);
     // The cepstra cancel most of the log energies' magnitude, and the lifter
-    // multiplies what is left by up to Q/2: sums in double keep 1e-4.
-    for (int32_t k = 0; k < opts_.num_ceps; k++) {
-      const float *dct = dct_matrix_.RowData(k);
-      double sum = 0.0;
-      for (int32_t b = 0; b < num_bins; b++) sum += dct[b] * log_mel(b);
-      row(k) = static_cast<float>(sum);
+    // multiplies what is left by up to Q/2: sums in double keep 1e-4. All
+    // cepstra at once, each summed over the bins in order.
+    std::fill(cepstra.begin(), cepstra.end(), 0.0);
+    for (int32_t b = 0; b < num_bins; b++) {
+      const double *dct = dct_by_bin_.RowData(b);
+      const double value = log_mel(b);
+      for (int32_t k = 0; k < num_ceps; k++) cepstra[k] += dct[k] * value;
     }
+    for (int32_t k = 0; k < num_ceps; k++) row(k) = static_cast<float>(cepstra[k]);
     if (opts_.cepstral_lifter != 0.0f) row.MulElements(lifter_coeffs_);
     if (opts_.use_energy) row(0) = internal::FloorLogEnergy(log_energy, opts_.energy_floor, log_energy_floor_);
     if (opts_.htk_compat) {

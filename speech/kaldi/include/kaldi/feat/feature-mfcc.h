@@ -44,6 +44,7 @@ class KALDI_API Mfcc {
   MfccOptions opts_;
   Vector<float> lifter_coeffs_;
   Matrix<float> dct_matrix_;  // num_ceps x num_bins
+  Matrix<double> dct_by_bin_;  // its transpose, widened: the rows Compute reads
   float log_energy_floor_ = 0.0f;
   std::map<float, std::unique_ptr<MelBanks>> mel_banks_;
   FeatureWindowFunction feature_window_function_;
