@@ -23,6 +23,43 @@ std::vector<Real> RealFftTwiddles(int n) {
   return table;
 }
 
+// Bins k and m - k of the packed half spectrum from the values z_k, z_m-k
+// of the complex transform there, in place (zk may be zmk: the middle bin).
+template <typename Real>
+KALDI_FFT_INLINE void UnpackBins(Real *zk, Real *zmk, Real c, Real s) {
+  // From the sum and difference of the two values; the halving comes last
+  // (exact, so the results are those of halving first).
+  const Real half = static_cast<Real>(0.5);
+  const Real ar = zk[0], ai = zk[1], br = zmk[0], bi = -zmk[1];
+  const Real sr = ar + br, si = ai + bi, dr = ar - br, di = ai - bi;
+  // 2 t = (c - i s) (-i) (a - b)
+  const Real tr = c * di - s * dr, ti = -(c * dr) - s * di;
+  zk[0] = (sr + tr) * half;
+  zk[1] = (si + ti) * half;
+  zmk[0] = (sr - tr) * half;
+  zmk[1] = -((si - ti) * half);
+}
+
+// Swaps the complex values low[j] and high[-j] for j < count (the two
+// ranges apart): reverses 2 count values in place.
+template <typename Real>
+KALDI_FFT_INLINE void ReverseBins(Real *__restrict low, Real *__restrict high, int count) {
+  for (int j = 0; j < count; j++) {
+    const Real re = low[2 * j], im = low[2 * j + 1];
+    low[2 * j] = high[-2 * j];
+    low[2 * j + 1] = high[-2 * j + 1];
+    high[-2 * j] = re;
+    high[-2 * j + 1] = im;
+  }
+}
+
+// UnpackBins over low[j], high[j] with twiddles tw[j], j < count, the two
+// ranges apart: a loop the compiler vectorises.
+template <typename Real>
+KALDI_FFT_INLINE void UnpackRanges(Real *__restrict low, Real *__restrict high, const Real *__restrict tw, int count) {
+  for (int j = 0; j < count; j++) UnpackBins(low + 2 * j, high + 2 * j, tw[2 * j], tw[2 * j + 1]);
+}
+
 // x: the n/2-point complex transform of the signal read as complex pairs;
 // rewritten into the packed half spectrum of the signal.
 template <typename Real>
@@ -31,21 +68,16 @@ KALDI_FFT_INLINE void RealFftUnpack(Real *x, int n, const Real *twiddles) {
   const Real re0 = x[0], im0 = x[1];
   x[0] = re0 + im0;
   x[1] = re0 - im0;
-  // Bins k and m - k from the sum and difference of the values there; the
-  // halving comes last (exact, so the results are those of halving first).
-  const Real half = static_cast<Real>(0.5);
-  for (int k = 1; k <= m - k; k++) {
-    Real *zk = x + 2 * k, *zmk = x + 2 * (m - k);
-    const Real ar = zk[0], ai = zk[1], br = zmk[0], bi = -zmk[1];
-    const Real sr = ar + br, si = ai + bi, dr = ar - br, di = ai - bi;
-    const Real c = twiddles[2 * k], s = twiddles[2 * k + 1];
-    // 2 t = (c - i s) (-i) (a - b)
-    const Real tr = c * di - s * dr, ti = -(c * dr) - s * di;
-    zk[0] = (sr + tr) * half;
-    zk[1] = (si + ti) * half;
-    zmk[0] = (sr - tr) * half;
-    zmk[1] = -((si - ti) * half);
+  // Bins k = 1 .. pairs below the middle, each with its partner m - k: the
+  // partners' range is turned round so that both run forwards, then back.
+  const int pairs = (m - 1) / 2;
+  if (pairs > 0) {
+    Real *low = x + 2, *high = x + 2 * (m - pairs);
+    ReverseBins(high, high + 2 * (pairs - 1), pairs / 2);
+    UnpackRanges(low, high, twiddles + 2, pairs);
+    ReverseBins(high, high + 2 * (pairs - 1), pairs / 2);
   }
+  if (m >= 2 && m % 2 == 0) UnpackBins(x + m, x + m, twiddles[m], twiddles[m + 1]);
 }
 
 // The inverse of RealFftUnpack, doubled: after it an unscaled backward

@@ -1,7 +1,6 @@
 #include "kaldi/matrix/srfft.h"
 
 #include <cmath>
-#include <utility>
 
 #include "kaldi/base/kaldi-error.h"
 #include "matrix/instantiation.h"
@@ -66,9 +65,13 @@ template <typename Real>
 KALDI_FFT_INLINE void Transform(Real *x, MatrixIndexT n, const std::vector<uint32_t> &swaps, const Real *tw,
                                 bool forward) {
   for (size_t k = 0; k < swaps.size(); k += 2) {
+    // Both values read before either is written: two moves of a pair each.
     Real *a = x + 2 * swaps[k], *b = x + 2 * swaps[k + 1];
-    std::swap(a[0], b[0]);
-    std::swap(a[1], b[1]);
+    const Real ar = a[0], ai = a[1], br = b[0], bi = b[1];
+    a[0] = br;
+    a[1] = bi;
+    b[0] = ar;
+    b[1] = ai;
   }
   MatrixIndexT half = 1;
   if (n >= 4) {
