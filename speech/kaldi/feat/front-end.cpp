@@ -57,33 +57,35 @@ double LaneSum(int32_t n, Term term) {
   return sum;
 }
 
-double LogEnergy(const double *x, int32_t n) {
-  const double energy = LaneSum(n, [x](int32_t i) { return x[i] * x[i]; });
+template <typename Sample>
+double LogEnergy(const Sample *x, double offset, int32_t n) {
+  const double energy = LaneSum(n, [x, offset](int32_t i) {
+    const double value = x[i] + offset;
+    return value * value;
+  });
   return std::log(std::max(energy, static_cast<double>(FLT_EPSILON)));
 }
 
-// Kaldi's window steps (see ProcessWindowT) on `samples`, the windowed frame
-// written to `out`: pre-emphasis and window in one pass.
-void WindowFrame(const FrameExtractionOptions &opts, const Vector<double> &window_function, double *samples,
+// Kaldi's window steps after the dither (see ProcessWindowT) on the n
+// samples of a frame, the windowed frame written to `out`. The DC offset is
+// added where a sample is read, the frame itself left as it is: one pass
+// that stores, and none when the frame is read from the waveform itself.
+template <typename Sample>
+void WindowFrame(const FrameExtractionOptions &opts, const Vector<double> &window_function, const Sample *samples,
                  int32_t n, double *out, float *log_energy_pre_window) {
-  if (opts.dither != 0.0f) {
-    SubVector<double> frame(samples, n);
-    DitherT(&frame, opts.dither);
-  }
-  if (opts.remove_dc_offset) {
-    const double offset = -LaneSum(n, [samples](int32_t i) { return samples[i]; }) / n;
-    for (int32_t i = 0; i < n; i++) samples[i] += offset;
-  }
-  if (log_energy_pre_window != nullptr) *log_energy_pre_window = static_cast<float>(LogEnergy(samples, n));
+  double offset = 0.0;
+  if (opts.remove_dc_offset) offset = -LaneSum(n, [samples](int32_t i) { return static_cast<double>(samples[i]); }) / n;
+  if (log_energy_pre_window != nullptr) *log_energy_pre_window = static_cast<float>(LogEnergy(samples, offset, n));
   const double *w = window_function.Data();
   if (opts.preemph_coeff == 0.0f) {
-    for (int32_t i = 0; i < n; i++) out[i] = samples[i] * w[i];
+    for (int32_t i = 0; i < n; i++) out[i] = (samples[i] + offset) * w[i];
     return;
   }
   KALDI_ASSERT(opts.preemph_coeff >= 0.0f && opts.preemph_coeff <= 1.0f);
   const double p = opts.preemph_coeff;
-  out[0] = (samples[0] - p * samples[0]) * w[0];
-  for (int32_t i = 1; i < n; i++) out[i] = (samples[i] - p * samples[i - 1]) * w[i];
+  const double first = samples[0] + offset;
+  out[0] = (first - p * first) * w[0];
+  for (int32_t i = 1; i < n; i++) out[i] = ((samples[i] + offset) - p * (samples[i - 1] + offset)) * w[i];
 }
 
 }  // namespace
@@ -96,15 +98,29 @@ void FramePowerSpectrum(const VectorBase<float> &wave, int32_t f, const FrameExt
   KALDI_ASSERT(precise_window.Dim() == frame_length);
   const int64_t start = FirstSampleOfFrame(f, opts);
   if (opts.snip_edges) KALDI_ASSERT(start >= 0 && start + frame_length <= wave.Dim());
-  thread_local Vector<double> samples, spectrum;
-  if (samples.Dim() != frame_length) samples.Resize(frame_length, kUndefined);
+  thread_local Vector<double> spectrum;
   if (spectrum.Dim() != padded) spectrum.Resize(padded, kUndefined);
-  CopyFrameSamples(wave, start, &samples);
-  const bool raw = request.use_energy && request.raw_energy;
   double *x = spectrum.Data();
-  WindowFrame(opts, precise_window, samples.Data(), frame_length, x, raw ? log_energy : nullptr);
+  const bool raw = request.use_energy && request.raw_energy;
+  float *raw_energy = raw ? log_energy : nullptr;
+  const bool inside = start >= 0 && start + frame_length <= wave.Dim();
+  if (opts.dither != 0.0f) {
+    // The dither is added in double precision, to a copy.
+    thread_local Vector<double> dithered;
+    if (dithered.Dim() != frame_length) dithered.Resize(frame_length, kUndefined);
+    CopyFrameSamples(wave, start, &dithered);
+    DitherT(&dithered, opts.dither);
+    WindowFrame(opts, precise_window, dithered.Data(), frame_length, x, raw_energy);
+  } else if (inside) {
+    WindowFrame(opts, precise_window, wave.Data() + start, frame_length, x, raw_energy);
+  } else {
+    thread_local Vector<float> reflected;
+    if (reflected.Dim() != frame_length) reflected.Resize(frame_length, kUndefined);
+    CopyFrameSamples(wave, start, &reflected);
+    WindowFrame(opts, precise_window, reflected.Data(), frame_length, x, raw_energy);
+  }
   std::fill(x + frame_length, x + padded, 0.0);
-  if (request.use_energy && !request.raw_energy) *log_energy = static_cast<float>(LogEnergy(x, frame_length));
+  if (request.use_energy && !request.raw_energy) *log_energy = static_cast<float>(LogEnergy(x, 0.0, frame_length));
   RealFft(&spectrum, true);
   if (power->Dim() != padded) power->Resize(padded, kUndefined);
   const int32_t half = padded / 2;
