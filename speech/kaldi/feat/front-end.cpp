@@ -8,6 +8,7 @@
 #include "feat/window-core.h"
 #include "kaldi/base/kaldi-error.h"
 #include "kaldi/matrix/matrix-functions.h"
+#include "matrix/fft-clones.h"
 
 namespace kaldi {
 namespace internal {
@@ -46,7 +47,7 @@ namespace {
 constexpr int32_t kSumLanes = 8;
 
 template <typename Term>
-double LaneSum(int32_t n, Term term) {
+KALDI_FFT_INLINE double LaneSum(int32_t n, Term term) {
   double lanes[kSumLanes] = {};
   int32_t i = 0;
   for (; i + kSumLanes <= n; i += kSumLanes)
@@ -58,7 +59,7 @@ double LaneSum(int32_t n, Term term) {
 }
 
 template <typename Sample>
-double LogEnergy(const Sample *x, double offset, int32_t n) {
+KALDI_FFT_INLINE double LogEnergy(const Sample *x, double offset, int32_t n) {
   const double energy = LaneSum(n, [x, offset](int32_t i) {
     const double value = x[i] + offset;
     return value * value;
@@ -71,7 +72,7 @@ double LogEnergy(const Sample *x, double offset, int32_t n) {
 // added where a sample is read, the frame itself left as it is: one pass
 // that stores, and none when the frame is read from the waveform itself.
 template <typename Sample>
-void WindowFrame(const FrameExtractionOptions &opts, const Vector<double> &window_function, const Sample *samples,
+KALDI_FFT_INLINE void WindowFrame(const FrameExtractionOptions &opts, const Vector<double> &window_function, const Sample *samples,
                  int32_t n, double *out, float *log_energy_pre_window) {
   double offset = 0.0;
   if (opts.remove_dc_offset) offset = -LaneSum(n, [samples](int32_t i) { return static_cast<double>(samples[i]); }) / n;
@@ -86,6 +87,29 @@ void WindowFrame(const FrameExtractionOptions &opts, const Vector<double> &windo
   const double first = samples[0] + offset;
   out[0] = (first - p * first) * w[0];
   for (int32_t i = 1; i < n; i++) out[i] = ((samples[i] + offset) - p * (samples[i - 1] + offset)) * w[i];
+}
+
+// The steps for a frame of the waveform's own samples, and the power
+// spectrum, built for the wider vector units too: each product rounded on
+// its own there as in the portable build, where a fused multiply-add would
+// change the features' last digits from one machine to the next.
+#if defined(__GNUC__) && !defined(__clang__)
+#define KALDI_WINDOW_CLONES KALDI_FFT_CLONES __attribute__((optimize("fp-contract=off")))
+#else
+#define KALDI_WINDOW_CLONES KALDI_FFT_CLONES
+#endif
+
+KALDI_WINDOW_CLONES void WindowWaveFrame(const FrameExtractionOptions &opts, const Vector<double> &window_function,
+                                         const float *samples, int32_t n, double *out, float *log_energy_pre_window) {
+  WindowFrame(opts, window_function, samples, n, out, log_energy_pre_window);
+}
+
+// The power spectrum of the packed half spectrum x of `padded` points.
+KALDI_WINDOW_CLONES void PowerSpectrum(const double *x, int32_t padded, float *out) {
+  const int32_t half = padded / 2;
+  out[0] = static_cast<float>(x[0] * x[0]);
+  out[half] = static_cast<float>(x[1] * x[1]);
+  for (int32_t i = 1; i < half; i++) out[i] = static_cast<float>(x[2 * i] * x[2 * i] + x[2 * i + 1] * x[2 * i + 1]);
 }
 
 }  // namespace
@@ -112,22 +136,18 @@ void FramePowerSpectrum(const VectorBase<float> &wave, int32_t f, const FrameExt
     DitherT(&dithered, opts.dither);
     WindowFrame(opts, precise_window, dithered.Data(), frame_length, x, raw_energy);
   } else if (inside) {
-    WindowFrame(opts, precise_window, wave.Data() + start, frame_length, x, raw_energy);
+    WindowWaveFrame(opts, precise_window, wave.Data() + start, frame_length, x, raw_energy);
   } else {
     thread_local Vector<float> reflected;
     if (reflected.Dim() != frame_length) reflected.Resize(frame_length, kUndefined);
     CopyFrameSamples(wave, start, &reflected);
-    WindowFrame(opts, precise_window, reflected.Data(), frame_length, x, raw_energy);
+    WindowWaveFrame(opts, precise_window, reflected.Data(), frame_length, x, raw_energy);
   }
   std::fill(x + frame_length, x + padded, 0.0);
   if (request.use_energy && !request.raw_energy) *log_energy = static_cast<float>(LogEnergy(x, 0.0, frame_length));
   RealFft(&spectrum, true);
   if (power->Dim() != padded) power->Resize(padded, kUndefined);
-  const int32_t half = padded / 2;
-  float *out = power->Data();
-  out[0] = static_cast<float>(x[0] * x[0]);
-  out[half] = static_cast<float>(x[1] * x[1]);
-  for (int32_t i = 1; i < half; i++) out[i] = static_cast<float>(x[2 * i] * x[2 * i] + x[2 * i + 1] * x[2 * i + 1]);
+  PowerSpectrum(x, padded, power->Data());
 }
 
 }  // namespace internal
