@@ -5,6 +5,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -272,6 +273,29 @@ TEST_F(KaldiFeat, SilentFrameEnergyIsFlooredAtTheFloatEpsilon) {
   for (int c = 1; c < out.NumCols(); c++) EXPECT_FLOAT_EQ(out(0, c), floor) << "fbank bin " << c;
   kaldi::Plp(plp).Compute(silence, 1.0f, &out);
   EXPECT_FLOAT_EQ(out(0, 0), floor) << "plp";
+}
+
+// A dithered frame is windowed from its own copy, every other frame where
+// it lies in the waveform: a dither far below loud broadband audio moves
+// the features only in their last digits, through the same steps.
+TEST_F(KaldiFeat, DitheredFramesGoThroughTheSameWindowSteps) {
+  Vector<float> wave(8000);
+  uint32_t state = 7;
+  for (int i = 0; i < wave.Dim(); i++) {
+    state = state * 1664525u + 1013904223u;
+    wave(i) = std::round((static_cast<float>(state >> 8) / (1 << 24) - 0.5f) * 8000.0f + 2000.0f);
+  }
+  kaldi::MfccOptions opts;
+  opts.frame_opts.dither = 0.0f;
+  Matrix<float> plain, dithered;
+  kaldi::Mfcc(opts).Compute(wave, 1.0f, &plain);
+  opts.frame_opts.dither = 0.01f;
+  kaldi::Mfcc(opts).Compute(wave, 1.0f, &dithered);
+  ExpectClose(dithered, Matrix<double>(plain), "dithered mfcc", 1e-4);
+  int moved = 0;
+  for (int r = 0; r < plain.NumRows(); r++)
+    for (int c = 0; c < plain.NumCols(); c++) moved += dithered(r, c) != plain(r, c);
+  EXPECT_GT(moved, 0) << "the dither left every feature as it was";
 }
 
 TEST_F(KaldiFeat, DurbinSolvesTheToeplitzSystemsOfScipy) {
