@@ -42,8 +42,8 @@ Vector<double> PreciseWindow(const FrameExtractionOptions &opts) {
 
 namespace {
 
-// Interleaved partial sums: a frame's sums are not one chain of dependent
-// additions, which would take four times as long as the arithmetic.
+// A frame's sums in interleaved partial sums: as one chain, each addition
+// would wait for the one before it.
 constexpr int32_t kSumLanes = 8;
 
 template <typename Term>
@@ -72,8 +72,8 @@ KALDI_FFT_INLINE double LogEnergy(const Sample *x, double offset, int32_t n) {
 // added where a sample is read, the frame itself left as it is: one pass
 // that stores, and none when the frame is read from the waveform itself.
 template <typename Sample>
-KALDI_FFT_INLINE void WindowFrame(const FrameExtractionOptions &opts, const Vector<double> &window_function, const Sample *samples,
-                 int32_t n, double *out, float *log_energy_pre_window) {
+KALDI_FFT_INLINE void WindowFrame(const FrameExtractionOptions &opts, const Vector<double> &window_function,
+                                  const Sample *samples, int32_t n, double *out, float *log_energy_pre_window) {
   double offset = 0.0;
   if (opts.remove_dc_offset) offset = -LaneSum(n, [samples](int32_t i) { return static_cast<double>(samples[i]); }) / n;
   if (log_energy_pre_window != nullptr) *log_energy_pre_window = static_cast<float>(LogEnergy(samples, offset, n));
