@@ -119,13 +119,22 @@ void Bridge::schedule() {
     }
     if (running_) return;
     running_ = true;
+    ticked_ = false;
     nextTickUs_ = nowUs() + uint64_t(ptimeMs_) * 1000;
     tmr_start(&timer_, ptimeMs_, onTick, this);
+}
+
+void Bridge::tickIfFresh() {
+    if (!running_ || ticked_) return;
+    tmr_cancel(&timer_);
+    nextTickUs_ = nowUs();
+    tick();
 }
 
 void Bridge::onTick(void *arg) { static_cast<Bridge *>(arg)->tick(); }
 
 void Bridge::tick() {
+    ticked_ = true;
     size_t n = samplesPerFrame();
     // What every port produced, at its receive level.
     std::map<int, std::vector<int16_t>> produced;

@@ -51,6 +51,10 @@ public:
     float rxLevel(int slot) const;
     float txLevel(int slot) const;
     bool connected(int slot) const;
+    // A clock that has not ticked since it started ticks now, and from then
+    // on a frame time apart: a call's media is ready once its connections
+    // are made, and its first frame need not wait a frame time more.
+    void tickIfFresh();
     void stop();
 
 private:
@@ -74,6 +78,7 @@ private:
     unsigned ptimeMs_ = 20;
     uint64_t nextTickUs_ = 0;
     bool running_ = false;
+    bool ticked_ = false;
     std::vector<int16_t> scratch_;
 };
 

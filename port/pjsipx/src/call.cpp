@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "account.h"
+#include "bridge.h"
 #include "core.h"
 #include "dtmfinfo.h"
 #include "log.h"
@@ -271,9 +272,13 @@ void CallCore::deliverMediaState() {
         auto self = weak.lock();
         if (!self || self->released_) return;
         self->view_.mediaStatus = PJSUA_CALL_MEDIA_ACTIVE;
-        if (!self->owner_) return;
-        pj::OnCallMediaStateParam prm;
-        self->owner_->onCallMediaState(prm);
+        if (self->owner_) {
+            pj::OnCallMediaStateParam prm;
+            self->owner_->onCallMediaState(prm);
+        }
+        // The application has connected the call's audio in its callback: a
+        // clock the call's media started sends the first frame now.
+        if (self->endpoint_.media) self->endpoint_.media->bridge().tickIfFresh();
     });
 }
 

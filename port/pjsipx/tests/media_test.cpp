@@ -182,6 +182,26 @@ TEST_F(MediaTest, TurnRefusesOtherCredentials) {
     c.hangup(pj::CallOpParam());
 }
 
+// A frame of the device's tone takes some 80-120 bytes of Opus at its
+// settings, a frame of silence some 8.
+constexpr unsigned kTonePacketBytes = 40;
+
+// A call's media clock does not hold its first frame back a frame time:
+// the frame goes out as the media state callback, where the application
+// connects the call's audio, returns, and it carries the device's tone.
+TEST_F(MediaTest, FirstFrameGoesOutAsTheMediaStateCallbackReturns) {
+    start();
+    makeAccount();
+    Baresip::Options options;
+    Baresip peer(options, root->path());
+    TestCall &c = call(peer.uri());
+    ASSERT_TRUE(events.waitFor("media")) << events.dump() << peer.log();
+    // The stack runs this after the callback's delivery has ended.
+    pj::StreamStat first = c.getStreamStat(0);
+    ASSERT_GE(first.rtcp.txStat.pkt, 1u) << "no frame went out with the callback";
+    EXPECT_GE(first.rtcp.txStat.bytes / first.rtcp.txStat.pkt, kTonePacketBytes) << "the first frames were silence";
+}
+
 TEST_F(MediaTest, StreamCountersGrowAndStopWhenThePeerStops) {
     start();
     makeAccount();
