@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/report.h"
 #include "peers.h"
 #include "port/testing/temp_root.h"
 #include "pjsua2.hpp"
@@ -52,8 +53,8 @@ constexpr unsigned kRate = 48000;
 constexpr unsigned kBitRate = 48000;
 constexpr unsigned kComplexity = 10;
 
-bool fail(const char *what) {
-    std::printf("FAILED: %s\n", what);
+bool fail(bench::Report &report, const char *what) {
+    report.fail(what);
     return false;
 }
 
@@ -218,7 +219,7 @@ std::unique_ptr<pj::Endpoint> startEndpoint() {
 
 // One call's INVITE-to-first-RTP at the callee, in milliseconds; `place`
 // starts the call, `end` ends it.
-bool setUpTime(Control &callee, const std::function<void()> &place, const std::function<void()> &end, double &ms) {
+bool setUpTime(bench::Report &report, Control &callee, const std::function<void()> &place, const std::function<void()> &end, double &ms) {
     size_t incoming = callee.count("CALL_REMOTE_SDP");
     size_t rtp = callee.count("CALL_RTPESTAB");
     size_t closed = callee.count("CALL_CLOSED");
@@ -226,29 +227,29 @@ bool setUpTime(Control &callee, const std::function<void()> &place, const std::f
     Clock::time_point invite, media, gone;
     if (!callee.at("CALL_REMOTE_SDP", incoming, invite)) {
         std::printf("callee events: %s\n", callee.types().c_str());
-        return fail("no offer reached the callee");
+        return fail(report, "no offer reached the callee");
     }
-    if (!callee.at("CALL_RTPESTAB", rtp, media)) return fail("no RTP at the callee");
+    if (!callee.at("CALL_RTPESTAB", rtp, media)) return fail(report, "no RTP at the callee");
     ms = std::chrono::duration<double, std::milli>(media - invite).count();
     end();
-    if (!callee.at("CALL_CLOSED", closed, gone)) return fail("the call did not close");
+    if (!callee.at("CALL_CLOSED", closed, gone)) return fail(report, "the call did not close");
     return true;
 }
 
-bool benchSetUp(const std::string &folder, TestAccount &account, Events &events) {
+bool benchSetUp(bench::Report &report, const std::string &folder, TestAccount &account, Events &events) {
     Baresip::Options options;
     Baresip callee(options, folder);
     Baresip::Options callerOptions;
     Baresip caller(callerOptions, folder);
     Control calleeControl(callee.controlPort());
     Control callerControl(caller.controlPort());
-    if (!calleeControl.ok() || !callerControl.ok()) return fail("no control connection to baresip");
+    if (!calleeControl.ok() || !callerControl.ok()) return fail(report, "no control connection to baresip");
     std::vector<double> ours, theirs;
     for (int i = 0; i < kSetupCalls; ++i) {
         std::unique_ptr<TestCall> call;
         double ms = 0;
         bool ok = setUpTime(
-            calleeControl,
+            report, calleeControl,
             [&] {
                 call.reset(new TestCall(account, events));
                 call->onMedia = [](TestCall &self) { connectAudio(self); };
@@ -259,20 +260,19 @@ bool benchSetUp(const std::string &folder, TestAccount &account, Events &events)
         ours.push_back(ms);
         call.reset();
         ok = setUpTime(
-            calleeControl, [&] { callerControl.command("dial", callee.uri()); },
+            report, calleeControl, [&] { callerControl.command("dial", callee.uri()); },
             [&] { callerControl.command("hangup", ""); }, ms);
         if (!ok) return false;
         theirs.push_back(ms);
     }
     double a = median(ours), b = median(theirs);
-    double ratio = a / b;
-    std::printf("call set-up to media (INVITE to first RTP at the callee, median of %d): stack %.2f ms, "
-                "baresip %.2f ms, ratio %.2f (target <= %.1f)%s\n",
-                kSetupCalls, a, b, ratio, kSetupTarget, ratio <= kSetupTarget ? "" : " MISSED");
+    report.compare("call set-up to media (INVITE to first RTP at the callee, median of " + std::to_string(kSetupCalls) +
+                       "), the stack vs baresip",
+                   a, b, "ms", a / b, bench::atMost(kSetupTarget));
     return true;
 }
 
-bool benchFrames(const std::string &folder, TestAccount &account, Events &events) {
+bool benchFrames(bench::Report &report, const std::string &folder, TestAccount &account, Events &events) {
     Baresip::Options options;
     options.mediaenc = "srtp-mand";
     // The stack's encoder: speech mode, in-band FEC for 10 % loss.
@@ -287,7 +287,7 @@ bool benchFrames(const std::string &folder, TestAccount &account, Events &events
     // Until media flows both ways.
     auto deadline = Clock::now() + std::chrono::seconds(20);
     for (;;) {
-        if (Clock::now() > deadline) return fail("no two-way media");
+        if (Clock::now() > deadline) return fail(report, "no two-way media");
         try {
             pj::StreamStat st = call.getStreamStat(0);
             if (st.rtcp.rxStat.pkt > 50 && st.rtcp.txStat.pkt > 50) break;
@@ -308,16 +308,15 @@ bool benchFrames(const std::string &folder, TestAccount &account, Events &events
     unsigned expected = kWindowSeconds * 50;
     if (sent < expected * 9 / 10 || received < expected * 9 / 10) {
         std::printf("frames sent %u, received %u, expected about %u each\n", sent, received, expected);
-        return fail("the two directions did not carry the same frames");
+        return fail(report, "the two directions did not carry the same frames");
     }
     double frames = double(sent + received);
-    if (ourCpu <= 0 || peerCpu <= 0) return fail("no CPU time measured");
+    if (ourCpu <= 0 || peerCpu <= 0) return fail(report, "no CPU time measured");
     double ours = frames / ourCpu, theirs = frames / peerCpu;
-    double ratio = ours / theirs;
-    std::printf("Opus/SRTP frames per CPU second (%u sent, %u received over %d s): stack %.0f (%.3f s CPU), "
-                "baresip %.0f (%.3f s CPU), ratio %.2f (target >= %.2f)%s\n",
-                sent, received, kWindowSeconds, ours, ourCpu, theirs, peerCpu, ratio, kFramesTarget,
-                ratio >= kFramesTarget ? "" : " MISSED");
+    std::printf("Opus/SRTP CPU time over %d s: stack %.3f s, baresip %.3f s\n", kWindowSeconds, ourCpu, peerCpu);
+    report.compare("Opus/SRTP frames per CPU second (" + std::to_string(sent) + " sent, " + std::to_string(received) +
+                       " received), the stack vs baresip",
+                   ours, theirs, "frames/s", ours / theirs, bench::atLeast(kFramesTarget));
     return true;
 }
 
@@ -328,6 +327,7 @@ int main() {
     pjsipx_test::writeToneWav(root.at("/data/pjsipx/capture.wav"), kRate, 1000, 60.0);
     Events events;
     std::unique_ptr<pj::Endpoint> ep = startEndpoint();
+    bench::Report report;
     bool ok = true;
     {
         TestAccount account(events);
@@ -335,14 +335,14 @@ int main() {
         cfg.idUri = "sip:device@127.0.0.1";
         cfg.mediaConfig.rtcpMuxEnabled = true;
         account.create(cfg);
-        ok = benchSetUp(root.path(), account, events) && ok;
+        ok = benchSetUp(report, root.path(), account, events) && ok;
         pj::AccountConfig secure = cfg;
         secure.mediaConfig.srtpUse = PJMEDIA_SRTP_MANDATORY;
         secure.mediaConfig.srtpSecureSignaling = 0;
         TestAccount srtpAccount(events);
         srtpAccount.create(secure);
-        ok = benchFrames(root.path(), srtpAccount, events) && ok;
+        ok = benchFrames(report, root.path(), srtpAccount, events) && ok;
     }
     ep->libDestroy();
-    return ok ? 0 : 1;
+    return ok ? report.exitCode() : 1;
 }
