@@ -219,7 +219,8 @@ std::unique_ptr<pj::Endpoint> startEndpoint() {
 
 // One call's INVITE-to-first-RTP at the callee, in milliseconds; `place`
 // starts the call, `end` ends it.
-bool setUpTime(bench::Report &report, Control &callee, const std::function<void()> &place, const std::function<void()> &end, double &ms) {
+bool setUpTime(bench::Report &report, Control &callee, const std::function<void()> &place,
+               const std::function<void()> &end, double &ms) {
     size_t incoming = callee.count("CALL_REMOTE_SDP");
     size_t rtp = callee.count("CALL_RTPESTAB");
     size_t closed = callee.count("CALL_CLOSED");
