@@ -71,6 +71,21 @@ void writeNgramSection(std::ostream& out, uint64_t offset, const void* records, 
 
 bool byLabel(const NgramArcRecord& a, const NgramArcRecord& b) { return a.label < b.label; }
 
+// std::lower_bound by label over `count` arcs, probing the same arcs, with
+// each half chosen by arithmetic instead of a branch: a looked-up label lies
+// above or below a middle about as often, so a branch there mispredicts
+// about every other step.
+const NgramArcRecord* lowerBoundByLabel(const NgramArcRecord* first, uint32_t count, int32_t label) {
+  while (count > 0) {
+    const uint32_t half = count / 2;
+    const uint32_t below = first[half].label < label ? 1 : 0;
+    first += below * (half + 1);
+    // Below: count - half - 1, which is half for an odd count, half - 1 for an even one.
+    count = half - (below & ~count & 1);
+  }
+  return first;
+}
+
 }  // namespace
 
 RavixNgramFstImpl::RavixNgramFstImpl() {
@@ -247,8 +262,7 @@ NgramArcRecord RavixNgramFstImpl::FindArc(StateId s, Label label) const {
   if (s < 0 || s >= numStates_ || sentinel(s)) return miss;
   const uint32_t first = states_[s].first, end = states_[s + 1].first;
   if (!hashed(s)) {
-    const NgramArcRecord key{label, 0, 0};
-    const NgramArcRecord* found = std::lower_bound(ngrams_ + first, ngrams_ + end, key, byLabel);
+    const NgramArcRecord* found = lowerBoundByLabel(ngrams_ + first, end - first, label);
     return found != ngrams_ + end && found->label == label ? *found : miss;
   }
   const uint32_t m = end - first;

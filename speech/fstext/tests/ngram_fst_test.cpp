@@ -45,7 +45,11 @@ class NgramFstTest : public ::testing::Test {
   std::string path(const std::string& name) const { return root_.path() + "/" + name; }
 
   std::string encode(const std::string& name, int backoffLabel = 0, const std::vector<std::string>& options = {}) {
-    std::ofstream(path(name + ".json")) << model(backoffLabel);
+    return encodeModel(name, model(backoffLabel), options);
+  }
+
+  std::string encodeModel(const std::string& name, const std::string& text, const std::vector<std::string>& options = {}) {
+    std::ofstream(path(name + ".json")) << text;
     std::vector<std::string> args{kTool, "encode", path(name + ".json"), path(name)};
     args.insert(args.end(), options.begin(), options.end());
     const auto result = port::testing::runProgram("/usr/bin/python3", args, "", true);
@@ -99,6 +103,47 @@ TEST_F(NgramFstTest, FindFollowsBackoffChainsAsAPythonWalk) {
   matcher.SetState(5);
   ASSERT_TRUE(matcher.Find(30));
   EXPECT_FLOAT_EQ(matcher.Value().weight.Value(), 4.0f + 0.375f + 1.25f + 0.5f + 0.75f);
+}
+
+// Sorted states of many arcs, an odd and an even count, so that searches
+// take every path through their halves: each label present is found with
+// its own arc, each label between, before and after them is not (or is
+// found at the back-off state).
+TEST_F(NgramFstTest, FindSearchesLongSortedStates) {
+  constexpr int kThirds = 37, kOdds = 64;
+  auto arcs = [](int count, int step, int first, int next) {
+    std::string text;
+    for (int k = 0; k < count; ++k) {
+      text += (k ? "," : "") + std::string("[") + std::to_string(first + step * k) + ", " + std::to_string(next) + ", " +
+              std::to_string(0.25 * k) + "]";
+    }
+    return text;
+  };
+  const std::string text = R"({"backoff_label": 0, "start": 0, "F": 2, "H": 3, "G": 3, "sorted": [[-1, 0, [)" +
+                           arcs(kThirds, 3, 3, 1) + "]], [0, 0.75, [" + arcs(kOdds, 2, 1, 0) +
+                           R"(]], [0, 9.0, []]], "hashed": [[0, 9.0, 1, []]]})";
+  const std::unique_ptr<RavixNgramFst> lm(RavixNgramFst::Read(encodeModel("long", text)));
+  ASSERT_TRUE(lm);
+  RavixNgramFstMatcher matcher(*lm, fst::MATCH_INPUT);
+  const auto third = [&](int label) { return label % 3 == 0 && label >= 3 && label <= 3 * kThirds; };
+  for (int label = -1; label <= 2 * kOdds + 3; ++label) {
+    matcher.SetState(0);
+    ASSERT_EQ(matcher.Find(label), third(label)) << "state 0 label " << label;
+    if (third(label)) {
+      EXPECT_EQ(matcher.Value().nextstate, 1) << label;
+      EXPECT_EQ(matcher.Value().weight.Value(), 0.25f * (label / 3 - 1)) << label;
+    }
+    matcher.SetState(1);
+    const bool odd = label % 2 != 0 && label >= 1 && label <= 2 * kOdds - 1;
+    ASSERT_EQ(matcher.Find(label), odd || third(label)) << "state 1 label " << label;
+    if (odd) {
+      EXPECT_EQ(matcher.Value().nextstate, 0) << label;
+      EXPECT_EQ(matcher.Value().weight.Value(), 0.25f * (label / 2)) << label;
+    } else if (third(label)) {
+      EXPECT_EQ(matcher.Value().nextstate, 1) << label;
+      EXPECT_EQ(matcher.Value().weight.Value(), 0.75f + 0.25f * (label / 3 - 1)) << label;
+    }
+  }
 }
 
 TEST_F(NgramFstTest, ArcsAreLabelSortedWithTheBackoffArcInPlace) {
