@@ -1,8 +1,15 @@
 #include "ravix/decoder/ngram_lms.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
+
+// The hash-quantised model's small lookup steps, inlined into the walk
+// whatever the compiler's size limits say: each is a few instructions, a
+// call around it about as many again.
+#define RAVIX_LM_STEP inline __attribute__((always_inline))
 
 namespace ravix {
 
@@ -22,6 +29,20 @@ enum ArrayIndex { kLabels = 0, kArcs = 1, kHashes = 2, kStates = 3 };
 constexpr uint32_t kMaxFieldBits = 31;
 // Hash tables have at most 2^31 slots, so that masks fit an int32.
 constexpr float kMaxBuckets = 2147483648.0f;
+
+// The transition built in registers: GCC returns a brace-built one through
+// two narrow stores and a wide load of the stack, and the load waits for the
+// stores to retire (about as long as a lookup's whole search here).
+LmTransition registerTransition(float cost, int32_t nextState, int32_t label) {
+  uint32_t costBits = 0;
+  std::memcpy(&costBits, &cost, sizeof costBits);
+  const uint64_t head = costBits | uint64_t{static_cast<uint32_t>(nextState)} << 32;
+  static_assert(offsetof(LmTransition, nextState) == sizeof(float), "cost and next state share the first eight bytes");
+  LmTransition transition;
+  std::memcpy(&transition, &head, sizeof head);
+  transition.label = label;
+  return transition;
+}
 
 uint32_t significantBits(uint64_t value) { return value == 0 ? 0 : 64 - static_cast<uint32_t>(__builtin_clzll(value)); }
 
@@ -100,7 +121,11 @@ RavixHashQuantLm::RavixHashQuantLm(std::string name, boost::shared_ptr<const Has
       mLoadFactor(mModel->extraFloat),
       mWeightBits(mModel->mWeightBits),
       mLabelBits(mModel->mLabelBits),
-      mStateBits(mModel->mStateBits) {
+      mStateBits(mModel->mStateBits),
+      mArcIdBits(mModel->arcIdBits),
+      mHashIdBits(mModel->hashIdBits),
+      mMinWeight(mModel->quant.minWeight),
+      mStepSize(mModel->quant.stepSize) {
   for (int k = 0; k < 4; ++k) {
     if (!mModel->arrays[k]) throw refused("missing array " + std::to_string(k));
     mWords[k] = mModel->arrays[k]->data();
@@ -116,7 +141,8 @@ RavixHashQuantLm::RavixHashQuantLm(std::string name, boost::shared_ptr<const Has
   }
   if (!(mLoadFactor > 0) || mLoadFactor == kInfinity) throw refused("hash load factor not positive");
   if (mModel->counts[0] > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) throw refused("start state");
-  mLocatedStates.fill(-1);
+  mStateLimit = mBitCounts[kStates] / mRecordBits;
+  for (Located& slot : mLocated) slot.state = -1;
   setState(static_cast<int32_t>(mModel->counts[0]));
 }
 
@@ -135,54 +161,57 @@ void RavixHashQuantLm::fieldOutside(int array, uint64_t offset) const {
 RavixHashQuantLm::StateRecord RavixHashQuantLm::record(int32_t state) const {
   if (state < 0) throw refused("negative state " + std::to_string(state));
   const uint64_t at = static_cast<uint64_t>(state) * mRecordBits;
-  const uint32_t weightBits = mModel->mWeightBits, stateBits = mModel->mStateBits;
+  const uint32_t weightBits = mWeightBits, stateBits = mStateBits;
   StateRecord r{};
   if (mRecordBits <= 64) {
     const uint64_t bits = field(kStates, at, mRecordBits);
     r.weightCode = bits & lowBits(weightBits);
     r.backoffState = (bits >> weightBits) & lowBits(stateBits);
     r.hashed = ((bits >> (weightBits + stateBits)) & 1) != 0;
-    r.startOrHash = (bits >> (weightBits + stateBits + 1)) & lowBits(r.hashed ? mModel->hashIdBits : mModel->arcIdBits);
+    r.startOrHash = (bits >> (weightBits + stateBits + 1)) & lowBits(r.hashed ? mHashIdBits : mArcIdBits);
     return r;
   }
   r.weightCode = field(kStates, at, weightBits);
   r.backoffState = field(kStates, at + weightBits, stateBits);
   r.hashed = field(kStates, at + weightBits + stateBits, 1) != 0;
-  r.startOrHash = field(kStates, at + weightBits + stateBits + 1, r.hashed ? mModel->hashIdBits : mModel->arcIdBits);
+  r.startOrHash = field(kStates, at + weightBits + stateBits + 1, r.hashed ? mHashIdBits : mArcIdBits);
   return r;
 }
 
 uint64_t RavixHashQuantLm::arcStartOfHash(uint64_t hashId) const {
   const uint64_t end = 8 * hashId;
-  if (end < mModel->arcIdBits) throw refused("hash id " + std::to_string(hashId) + " before its arc start");
-  return field(kHashes, end - mModel->arcIdBits, mModel->arcIdBits);
+  if (end < mArcIdBits) throw refused("hash id " + std::to_string(hashId) + " before its arc start");
+  return field(kHashes, end - mArcIdBits, mArcIdBits);
 }
 
 uint64_t RavixHashQuantLm::arcStart(const StateRecord& r) const {
   return r.hashed ? arcStartOfHash(r.startOrHash) : r.startOrHash;
 }
 
-float RavixHashQuantLm::dequantise(uint64_t code) const {
-  return mModel->quant.minWeight + mModel->quant.stepSize * static_cast<float>(code);
+RAVIX_LM_STEP float RavixHashQuantLm::dequantise(uint64_t code) const {
+  // Codes have at most 31 bits: converted as signed, without the unsigned
+  // conversion's check of the top bit.
+  return mMinWeight + mStepSize * static_cast<float>(static_cast<int64_t>(code));
 }
 
 RavixHashQuantLm::Located RavixHashQuantLm::locate(int32_t state) const {
   if (state == std::numeric_limits<int32_t>::max()) throw refused("state " + std::to_string(state));
   const uint64_t end = arcStart(record(state + 1));
+  const StateRecord r = record(state);
+  const uint64_t start = arcStart(r);
+  if (end < start) throw refused("arcs of state " + std::to_string(state) + " end before they start");
   Located at{};
-  at.record = record(state);
-  at.start = arcStart(at.record);
-  if (end < at.start) throw refused("arcs of state " + std::to_string(state) + " end before they start");
-  at.end = end;
+  at.state = state;
+  at.start = static_cast<uint32_t>(start);
+  at.end = static_cast<uint32_t>(end);
+  at.backoffState = static_cast<uint32_t>(r.backoffState);
+  at.weightCode = static_cast<uint32_t>(r.weightCode);
   // Lookups read this state's labels and arcs unchecked when all of them
   // lie within their arrays; otherwise every read is checked.
   at.arcsWithin = end <= mBitCounts[kLabels] / std::max<uint32_t>(mLabelBits, 1) &&
                   end <= mBitCounts[kArcs] / std::max<uint32_t>(mWeightBits + mStateBits, 1);
-  if (!at.record.hashed) {
-    at.info = {state, static_cast<int32_t>(at.start), static_cast<int32_t>(end), 0};
-    return at;
-  }
-  const uint64_t n = end - at.start;
+  if (!r.hashed) return at;
+  const uint64_t n = end - start;
   const float quotient = static_cast<float>(n) / mLoadFactor;
   if (!(quotient < kMaxBuckets)) throw refused("hash table of state " + std::to_string(state) + " too large");
   const auto buckets = std::max<uint64_t>(1, static_cast<uint64_t>(quotient));
@@ -191,43 +220,36 @@ RavixHashQuantLm::Located RavixHashQuantLm::locate(int32_t state) const {
   const uint32_t width = significantBits(n + 1);
   // Every slot must lie in the hash array, which also bounds the probes.
   const uint64_t hashBits = mBitCounts[kHashes];
-  if (size * width > hashBits - std::min(hashBits, 8 * at.record.startOrHash)) {
+  if (size * width > hashBits - std::min(hashBits, 8 * r.startOrHash)) {
     throw refused("hash table of state " + std::to_string(state) + " beyond the hash array");
   }
-  at.info = {state, static_cast<int32_t>(at.record.startOrHash), static_cast<int32_t>(size - 1),
-             static_cast<int32_t>(width)};
+  at.hashId = static_cast<uint32_t>(r.startOrHash);
+  at.mask = static_cast<uint32_t>(size - 1);
+  at.slotWidth = static_cast<uint8_t>(width);
   return at;
 }
 
-HashQuantStateInfo RavixHashQuantLm::stateInfo(int32_t state) const { return locate(state).info; }
+HashQuantStateInfo RavixHashQuantLm::stateInfo(int32_t state) const {
+  const Located at = locate(state);
+  if (at.slotWidth == 0) return {state, static_cast<int32_t>(at.start), static_cast<int32_t>(at.end), 0};
+  return {state, static_cast<int32_t>(at.hashId), static_cast<int32_t>(at.mask), at.slotWidth};
+}
 
-const RavixHashQuantLm::Located& RavixHashQuantLm::located(int32_t state) {
+RAVIX_LM_STEP const RavixHashQuantLm::Located& RavixHashQuantLm::located(int32_t state) {
   // Empty slots hold -1, a state that is never kept: locate refuses it.
-  const size_t slot = static_cast<uint32_t>(state) % kLocatedSlots;
-  if (state < 0 || mLocatedStates[slot] != state) {
-    mLocated[slot] = locate(state);
-    mLocatedStates[slot] = state;
-  }
-  return mLocated[slot];
+  Located& slot = mLocated[static_cast<uint32_t>(state) % kLocatedSlots];
+  if (state < 0 || slot.state != state) slot = locate(state);
+  return slot;
 }
 
 void RavixHashQuantLm::setState(int32_t state) {
   mCurrent = located(state);
-  mStateInfo = mCurrent.info;
   mState = state;
 }
 
-RavixHashQuantLm::Lookup RavixHashQuantLm::backoffStep(const StateRecord& r) const {
-  if (r.backoffState == mNoBackoff) return {false, -1, kInfinity};
-  return {false, static_cast<int32_t>(r.backoffState), dequantise(r.weightCode)};
-}
-
-RavixHashQuantLm::Lookup RavixHashQuantLm::found(uint64_t arc, bool within) const {
-  const uint32_t arcBits = mWeightBits + mStateBits;
-  const uint64_t bits = within ? readPackedBits(mWords[kArcs], arc * arcBits, arcBits) : field(kArcs, arc * arcBits, arcBits);
-  const uint64_t code = bits & lowBits(mWeightBits);
-  const uint64_t next = (bits >> mWeightBits) & lowBits(mStateBits);
-  return {true, static_cast<int32_t>(next), dequantise(code)};
+RAVIX_LM_STEP uint64_t RavixHashQuantLm::arcBits(uint64_t arc, bool within) const {
+  const uint32_t width = mWeightBits + mStateBits;
+  return within ? readPackedBits(mWords[kArcs], arc * width, width) : field(kArcs, arc * width, width);
 }
 
 uint64_t RavixHashQuantLm::labelAt(const Located& at, uint64_t arc) const {
@@ -235,37 +257,61 @@ uint64_t RavixHashQuantLm::labelAt(const Located& at, uint64_t arc) const {
   return at.arcsWithin ? readPackedBits(mWords[kLabels], offset, mLabelBits) : field(kLabels, offset, mLabelBits);
 }
 
-RavixHashQuantLm::Lookup RavixHashQuantLm::lookup(const Located& at, int32_t label) const {
-  if (label == mEndOfSentence) return {false, -1, kInfinity};
-  const int64_t d = int64_t{label} - mFirstLabel;
-  if (d < 0 || static_cast<uint64_t>(d) > lowBits(mLabelBits)) return backoffStep(at.record);
-  const auto stored = static_cast<uint64_t>(d);
-  if (at.info.slotWidth != 0) {
-    // locate() keeps every slot within the hash array.
-    const uint64_t slots = 8 * at.record.startOrHash;
-    const auto mask = static_cast<uint32_t>(at.info.endOrMask);
-    const auto width = static_cast<uint32_t>(at.info.slotWidth);
-    const uint64_t empty = lowBits(width);
-    const uint64_t arcs = at.end - at.start;
-    uint64_t slot = stored & mask;
-    for (uint64_t k = 1; k <= uint64_t{mask} + 1; ++k) {
-      const uint64_t value = readPackedBits(mWords[kHashes], slots + slot * width, width);
-      if (value == empty) break;
-      // A slot naming an arc past the state's own is read checked.
-      const bool within = at.arcsWithin && value < arcs;
-      const uint64_t arc = at.start + value;
-      const uint64_t found = within ? readPackedBits(mWords[kLabels], arc * mLabelBits, mLabelBits)
-                                    : field(kLabels, arc * mLabelBits, mLabelBits);
-      if (found == stored) return this->found(arc, within);
-      slot = (slot + k) & mask;
-    }
-    return backoffStep(at.record);
+RAVIX_LM_STEP uint64_t RavixHashQuantLm::probeHashed(const Located& at, uint64_t stored) const {
+  // locate() keeps every slot within the hash array.
+  const uint64_t slots = 8 * uint64_t{at.hashId};
+  const uint32_t mask = at.mask;
+  const uint32_t width = at.slotWidth;
+  const uint64_t empty = lowBits(width);
+  const uint64_t arcs = at.end - at.start;
+  uint64_t slot = stored & mask;
+  for (uint64_t k = 1; k <= uint64_t{mask} + 1; ++k) {
+    const uint64_t value = readPackedBitsUnbranched(mWords[kHashes], slots + slot * width, width);
+    if (value == empty) break;
+    // A slot naming an arc past the state's own is read checked.
+    const bool within = at.arcsWithin && value < arcs;
+    const uint64_t arc = at.start + value;
+    const uint64_t label = within ? readPackedBitsUnbranched(mWords[kLabels], arc * mLabelBits, mLabelBits)
+                                  : field(kLabels, arc * mLabelBits, mLabelBits);
+    if (label == stored) return arc;
+    slot = (slot + k) & mask;
   }
+  return kNoArc;
+}
+
+RAVIX_LM_STEP uint64_t RavixHashQuantLm::searchSorted(const Located& at, uint64_t stored) const {
+  // The arc searchSortedChecked answers with, the first match on its path,
+  // but every step chosen by masks instead of branches: a looked-up label
+  // lies above or below a middle about as often, and matches at a step no
+  // branch predicts.
+  uint64_t low = at.start, high = at.end, match = kNoArc;
+  const auto choose = [](bool condition, uint64_t ifTrue, uint64_t ifFalse) {
+    const uint64_t mask = 0 - static_cast<uint64_t>(condition);
+    return (ifTrue & mask) | (ifFalse & ~mask);
+  };
+  while (high - low > kScanLength) {
+    const uint64_t middle = low + (high - low) / 2;
+    const uint64_t value = readPackedBitsUnbranched(mWords[kLabels], middle * mLabelBits, mLabelBits);
+    match = choose(match == kNoArc && value == stored, middle, match);
+    const bool above = stored > value;
+    low = choose(above, middle + 1, low);
+    high = choose(above, high, middle);
+  }
+  // Scanned from the end, so that the last match kept is the first.
+  uint64_t scanned = kNoArc;
+  for (uint64_t arc = high; arc > low; --arc) {
+    const uint64_t value = readPackedBitsUnbranched(mWords[kLabels], (arc - 1) * mLabelBits, mLabelBits);
+    scanned = choose(value == stored, arc - 1, scanned);
+  }
+  return match != kNoArc ? match : scanned;
+}
+
+uint64_t RavixHashQuantLm::searchSortedChecked(const Located& at, uint64_t stored) const {
   uint64_t low = at.start, high = at.end;
   while (high - low > kScanLength) {
     const uint64_t middle = low + (high - low) / 2;
     const uint64_t value = labelAt(at, middle);
-    if (value == stored) return found(middle, at.arcsWithin);
+    if (value == stored) return middle;
     if (stored > value) {
       low = middle + 1;
     } else {
@@ -273,33 +319,51 @@ RavixHashQuantLm::Lookup RavixHashQuantLm::lookup(const Located& at, int32_t lab
     }
   }
   for (uint64_t arc = low; arc < high; ++arc) {
-    if (labelAt(at, arc) == stored) return found(arc, at.arcsWithin);
+    if (labelAt(at, arc) == stored) return arc;
   }
-  return backoffStep(at.record);
+  return kNoArc;
 }
 
+RAVIX_LM_STEP uint64_t RavixHashQuantLm::findArc(const Located& at, uint64_t stored) const {
+  if (at.slotWidth != 0) return probeHashed(at, stored);
+  return at.arcsWithin ? searchSorted(at, stored) : searchSortedChecked(at, stored);
+}
+
+// Lookups answer arc indexes and the walk reads the answer itself: an
+// answer of mixed fields returned from a call is put together in memory
+// and read back whole, which waits for the stores.
 LmTransition RavixHashQuantLm::transition(int32_t label) {
-  Lookup result = lookup(mCurrent, label);
+  if (label == mEndOfSentence) return registerTransition(kInfinity, -1, label);
+  const int64_t d = int64_t{label} - mFirstLabel;
+  // A label the model cannot store is at no state: the walk backs off to its end.
+  const bool storable = d >= 0 && static_cast<uint64_t>(d) <= lowBits(mLabelBits);
+  const auto stored = static_cast<uint64_t>(d);
+  const Located* at = &mCurrent;
   int32_t state = mState;
   float sum = 0;
-  const uint64_t stateLimit = mBitCounts[kStates] / mRecordBits;
-  for (uint64_t steps = 0; !result.found; ++steps) {
-    sum += result.weight;
-    if (result.nextState == state) return {sum, state, label};
-    if (result.nextState == -1 || steps > stateLimit) return {kInfinity, -1, label};
-    state = result.nextState;
-    result = lookup(located(state), label);
+  for (uint64_t steps = 0;; ++steps) {
+    const uint64_t arc = storable ? findArc(*at, stored) : kNoArc;
+    if (arc != kNoArc) {
+      const uint64_t bits = arcBits(arc, at->arcsWithin && arc < at->end);
+      const auto next = static_cast<int32_t>((bits >> mWeightBits) & lowBits(mStateBits));
+      return registerTransition(sum + dequantise(bits & lowBits(mWeightBits)), next, label);
+    }
+    if (at->backoffState == mNoBackoff) return registerTransition(kInfinity, -1, label);
+    sum += dequantise(at->weightCode);
+    const auto backoff = static_cast<int32_t>(at->backoffState);
+    if (backoff == state) return registerTransition(sum, state, label);
+    if (steps > mStateLimit) return registerTransition(kInfinity, -1, label);
+    state = backoff;
+    at = &located(state);
   }
-  return {sum + result.weight, result.nextState, label};
 }
 
 float RavixHashQuantLm::finalCost(int32_t state) {
   const Located at = locate(state);
   if (at.start >= at.end) return kInfinity;
-  const uint32_t labelBits = mModel->mLabelBits;
-  const int64_t label = static_cast<int64_t>(field(kLabels, at.start * labelBits, labelBits)) + mFirstLabel;
+  const int64_t label = static_cast<int64_t>(field(kLabels, uint64_t{at.start} * mLabelBits, mLabelBits)) + mFirstLabel;
   if (label != mEndOfSentence) return kInfinity;
-  return found(at.start, false).weight;
+  return dequantise(arcBits(at.start, false) & lowBits(mWeightBits));
 }
 
 }  // namespace ravix

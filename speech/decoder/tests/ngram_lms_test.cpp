@@ -120,6 +120,19 @@ TEST_F(NgramLmsTest, HashQuantTransitionsAndFinalCostsFollowTheBackoffWalk) {
   }
 }
 
+// States of up to 23 arcs over 24 labels, sorted ones bisected twice before
+// their scan, hashed ones with long probe runs, and more states than the
+// table of located states has slots for one of them each.
+TEST_F(NgramLmsTest, HashQuantTransitionsOfLongStatesFollowTheBackoffWalk) {
+  for (const char* hashed : {"0", "0.5", "1"}) {
+    const std::string file = path(std::string("long") + hashed + ".hq");
+    const auto answers =
+        write({"hash", "8", "--hashed", hashed, "--states", "2100", "--labels", "24", "--max-arcs", "23"}, file);
+    ravix::RavixHashQuantLm lm("big", ravix::HashNgramQuantLmReader(file)().first);
+    expectAnswers(lm, answers, std::string("hashed ") + hashed);
+  }
+}
+
 TEST_F(NgramLmsTest, HashQuantModelsWithUnusableHeadersAreRefused) {
   const std::string file = path("narrow.hq");
   write({"hash", "1", "--record-width", "4"}, file);

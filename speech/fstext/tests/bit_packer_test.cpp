@@ -37,6 +37,24 @@ TEST(ReadPackedBits, WholeWordDoesNotTouchTheNext) {
   EXPECT_EQ(ravix::readPackedBits(word.get(), 8, 56), 0x0123456789ABCDull);
 }
 
+// Every field of every width within a three-word block (a heap block of its
+// own: ASan reports any read of a word after it) reads as readPackedBits
+// reads it.
+TEST(ReadPackedBitsUnbranched, AgreesWithReadPackedBitsWithinTheWords) {
+  std::mt19937_64 random(11);
+  const auto words = std::make_unique<uint64_t[]>(3);
+  for (int k = 0; k < 3; ++k) words[k] = random();
+  for (uint32_t width = 1; width <= 64; ++width) {
+    for (uint64_t offset = 0; offset + width <= 3 * 64; ++offset) {
+      ASSERT_EQ(ravix::readPackedBitsUnbranched(words.get(), offset, width), ravix::readPackedBits(words.get(), offset, width))
+          << offset << "/" << width;
+    }
+  }
+  auto word = std::make_unique<uint64_t>(0x0123456789ABCDEFull);
+  EXPECT_EQ(ravix::readPackedBitsUnbranched(word.get(), 0, 64), 0x0123456789ABCDEFull);
+  EXPECT_EQ(ravix::readPackedBitsUnbranched(word.get(), 60, 4), 0x0ull);
+}
+
 TEST(BitWriter, RandomFieldsReadBackAtEveryWidth) {
   std::mt19937_64 random(7);
   for (uint32_t width = 1; width <= 64; ++width) {

@@ -75,26 +75,27 @@ class RAVIX_API RavixHashQuantLm : public TrivialTransitionDescriber {
   HashQuantStateInfo stateInfo(int32_t state) const;
 
  private:
-  struct Lookup {
-    bool found;
-    int32_t nextState;
-    float weight;
-  };
   struct StateRecord {
     uint64_t weightCode;
     uint64_t backoffState;
     bool hashed;
     uint64_t startOrHash;
   };
-  // A state's record with its arc range and state info, as lookups need
-  // them.
+  // A state's record and arc range as lookups need them, in 32 bytes: every
+  // field has at most 31 bits (the model's widths are refused above), so
+  // the table of located states keeps twice as many in the same memory.
   struct Located {
-    HashQuantStateInfo info;
-    StateRecord record;
-    uint64_t start;
-    uint64_t end;
-    bool arcsWithin;  // every label and arc of [start, end) lies in its array
+    int32_t state;  // -1 in an empty slot
+    uint32_t start;
+    uint32_t end;
+    uint32_t hashId;  // hashed states: the table's position
+    uint32_t mask;    // hashed states: slots - 1
+    uint32_t backoffState;
+    uint32_t weightCode;
+    uint8_t slotWidth;  // 0 for a sorted state
+    bool arcsWithin;    // every label and arc of [start, end) lies in its array
   };
+  static_assert(sizeof(Located) == 32, "a located state fills 32 bytes");
 
   // Not exported, so that the lookups' inner calls bind and inline locally.
   // Fields outside their array are refused, never read.
@@ -106,14 +107,20 @@ class RAVIX_API RavixHashQuantLm : public TrivialTransitionDescriber {
   RAVIX_NO_EXPORT Located locate(int32_t state) const;
   // Back-off chains keep returning to the same few states and a search
   // keeps moving among its live states, so the states located last are
-  // kept, one per slot of a direct-mapped table (about 80 KB a model user).
+  // kept, one per slot of a direct-mapped table (64 KB a model user).
   RAVIX_NO_EXPORT const Located& located(int32_t state);
   RAVIX_NO_EXPORT float dequantise(uint64_t code) const;
-  RAVIX_NO_EXPORT Lookup backoffStep(const StateRecord& record) const;
-  RAVIX_NO_EXPORT Lookup lookup(const Located& at, int32_t label) const;
-  // The arc's answer; `within`: the arc is known to lie in its array.
-  RAVIX_NO_EXPORT Lookup found(uint64_t arc, bool within) const;
+  // The bits of an arc record; `within`: the arc is known to lie in its array.
+  RAVIX_NO_EXPORT uint64_t arcBits(uint64_t arc, bool within) const;
   RAVIX_NO_EXPORT uint64_t labelAt(const Located& at, uint64_t arc) const;
+  // The arc of `at` whose label is stored as `stored`, or kNoArc.
+  static constexpr uint64_t kNoArc = ~uint64_t{0};
+  RAVIX_NO_EXPORT uint64_t findArc(const Located& at, uint64_t stored) const;
+  RAVIX_NO_EXPORT uint64_t probeHashed(const Located& at, uint64_t stored) const;
+  // A sorted state whose labels and arcs lie within their arrays, searched
+  // without branches; the other sorted states searched checked.
+  RAVIX_NO_EXPORT uint64_t searchSorted(const Located& at, uint64_t stored) const;
+  RAVIX_NO_EXPORT uint64_t searchSortedChecked(const Located& at, uint64_t stored) const;
 
   boost::shared_ptr<const HashNgramQuantLm> mModel;
   const uint64_t* mWords[4];
@@ -126,12 +133,17 @@ class RAVIX_API RavixHashQuantLm : public TrivialTransitionDescriber {
   uint32_t mWeightBits;
   uint32_t mLabelBits;
   uint32_t mStateBits;
+  // Kept here as well: every read through the model's pointer checks it.
+  uint32_t mArcIdBits;
+  uint32_t mHashIdBits;
+  float mMinWeight;
+  float mStepSize;
+  // Back-off steps beyond the records' count run in a circle.
+  uint64_t mStateLimit;
   int32_t mState;
-  HashQuantStateInfo mStateInfo;
   Located mCurrent;
-  static constexpr size_t kLocatedSlots = 1024;
+  static constexpr size_t kLocatedSlots = 2048;
   std::array<Located, kLocatedSlots> mLocated;
-  std::array<int32_t, kLocatedSlots> mLocatedStates;
 };
 
 }  // namespace ravix

@@ -28,6 +28,18 @@ inline uint64_t readPackedBits(const uint64_t* words, uint64_t offset, uint32_t 
   return value & lowBits(width);
 }
 
+// readPackedBits without a branch on straddling, for searches whose fields
+// straddle at random (a mispredicted branch costs more than a load from the
+// same or the next word): the word after the field's first is read only
+// when the field reaches into it, else the first word is read again.
+inline uint64_t readPackedBitsUnbranched(const uint64_t* words, uint64_t offset, uint32_t width) {
+  const uint64_t index = offset / 64;
+  const auto shift = static_cast<uint32_t>(offset % 64);
+  const uint64_t straddles = shift + width > 64 ? 1 : 0;
+  const uint64_t next = words[index + straddles] << 1 << (63 - shift);
+  return ((words[index] >> shift) | (next & (0 - straddles))) & lowBits(width);
+}
+
 // Bytes a section of `bitCount` bits takes: whole 64-bit words.
 inline uint64_t packedBytes(uint64_t bitCount) { return (bitCount + 63) / 64 * 8; }
 
