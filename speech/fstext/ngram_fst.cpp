@@ -104,7 +104,8 @@ RavixNgramFstImpl::RavixNgramFstImpl(const RavixNgramFstImpl& other)
       numStates_(other.numStates_),
       sortedFinal_(other.sortedFinal_),
       hashStart_(other.hashStart_),
-      hashedFinal_(other.hashedFinal_) {
+      hashedFinal_(other.hashedFinal_),
+      ascendingSlices_(other.ascendingSlices_) {
   SetType(other.Type());
   SetProperties(other.Properties());
   SetInputSymbols(other.InputSymbols());
@@ -202,7 +203,18 @@ std::shared_ptr<RavixNgramFstImpl> RavixNgramFstImpl::Read(const boost::filesyst
     }
   }
   for (uint64_t i = 0; i < impl->ngramCount_; ++i) checkNext(impl->ngrams_[i], i);
+  impl->ascendingSlices_ = impl->slicesAscend();
   return impl;
+}
+
+bool RavixNgramFstImpl::slicesAscend() const {
+  for (int32_t s = 0; s < hashStart_; ++s) {
+    if (sentinel(s)) continue;
+    for (uint32_t i = states_[s].first + 1; i < states_[s + 1].first; ++i) {
+      if (ngrams_[i - 1].label >= ngrams_[i].label) return false;
+    }
+  }
+  return true;
 }
 
 TropicalWeight RavixNgramFstImpl::Final(StateId s) const {
@@ -257,26 +269,44 @@ void RavixNgramFstImpl::InitStateIterator(StateIteratorData<Arc>* data) const {
   data->nstates = numStates_;
 }
 
-NgramArcRecord RavixNgramFstImpl::FindArc(StateId s, Label label) const {
-  const NgramArcRecord miss{-1, -1, 0};
-  if (s < 0 || s >= numStates_ || sentinel(s)) return miss;
-  const uint32_t first = states_[s].first, end = states_[s + 1].first;
-  if (!hashed(s)) {
-    const NgramArcRecord* found = lowerBoundByLabel(ngrams_ + first, end - first, label);
-    return found != ngrams_ + end && found->label == label ? *found : miss;
+const NgramArcRecord* RavixNgramFstImpl::searchSlice(const NgramArcRecord* arcs, uint32_t count, Label label) const {
+  if (count == 0) return nullptr;
+  uint32_t low = 0, high = count;
+  if (ascendingSlices_) {
+    // Distinct ascending labels: arc i's label is at least the first's plus
+    // i and at most the last's less (count - 1 - i), which leaves one arc
+    // to look at in a slice without gaps (a unigram state holding every
+    // word) and few in one with few.
+    const int64_t firstLabel = arcs[0].label, lastLabel = arcs[count - 1].label;
+    if (label < firstLabel || label > lastLabel) return nullptr;
+    high = static_cast<uint32_t>(std::min<int64_t>(count, int64_t{label} - firstLabel + 1));
+    low = static_cast<uint32_t>(std::max<int64_t>(0, int64_t{label} - lastLabel + count - 1));
   }
+  const NgramArcRecord* found = lowerBoundByLabel(arcs + low, high - low, label);
+  return found != arcs + high && found->label == label ? found : nullptr;
+}
+
+const NgramArcRecord* RavixNgramFstImpl::findRecord(StateId s, Label label) const {
+  if (s < 0 || s >= numStates_ || sentinel(s)) return nullptr;
+  const uint32_t first = states_[s].first, end = states_[s + 1].first;
+  if (!hashed(s)) return searchSlice(ngrams_ + first, end - first, label);
   const uint32_t m = end - first;
-  if (m == 0) return miss;
+  if (m == 0) return nullptr;
   const uint32_t mask = m - 1;
   uint32_t i = static_cast<uint32_t>(label) & mask;
   // At most m probes, even in a table without an empty bucket.
   for (uint32_t k = 1; k <= m; ++k) {
     const NgramArcRecord& bucket = buckets_[first + i];
-    if (bucket.label == label) return bucket;
-    if (bucket.label == -1) return miss;
+    if (bucket.label == label) return &bucket;
+    if (bucket.label == -1) return nullptr;
     i = (i + k) & mask;
   }
-  return miss;
+  return nullptr;
+}
+
+NgramArcRecord RavixNgramFstImpl::FindArc(StateId s, Label label) const {
+  const NgramArcRecord* found = findRecord(s, label);
+  return found != nullptr ? *found : NgramArcRecord{-1, -1, 0};
 }
 
 bool RavixNgramFstImpl::Write(std::ostream& out, const FstWriteOptions& options) const {
@@ -389,16 +419,19 @@ bool RavixNgramFstMatcher::Find(Label label) {
   // States closing a block, and a state not set, have nothing to follow.
   if (q < 0 || q >= impl_->NumStates() || impl_->sentinel(q)) return false;
   TropicalWeight acc = TropicalWeight::One();
-  NgramArcRecord r = impl_->FindArc(q, label);
+  // The record by pointer: a record returned by value comes back through
+  // memory, each lookup waiting for its own stores. Label -1 marks no arc
+  // (an empty bucket matches it).
+  const NgramArcRecord* r = impl_->findRecord(q, label);
   // A chain longer than the states loops: it finds nothing.
-  for (StateId steps = 0; r.label == -1; ++steps) {
+  for (StateId steps = 0; r == nullptr || r->label == -1; ++steps) {
     const StateId b = impl_->BackoffState(q);
     if (b == -1 || impl_->sentinel(b) || steps >= impl_->NumStates()) return false;
     acc = Times(TropicalWeight(impl_->BackoffWeight(q)), acc);
-    r = impl_->FindArc(b, label);
+    r = impl_->findRecord(b, label);
     q = b;
   }
-  arc_ = Arc(label, label, Times(TropicalWeight(r.weight), acc), r.nextState);
+  arc_ = Arc(label, label, Times(TropicalWeight(r->weight), acc), r->nextState);
   return true;
 }
 

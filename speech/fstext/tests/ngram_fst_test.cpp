@@ -146,6 +146,41 @@ TEST_F(NgramFstTest, FindSearchesLongSortedStates) {
   }
 }
 
+// A state without gaps (every label from 1 to 40) is searched where its
+// labels say; one repeating a label, which no search may bound that way,
+// answers the first of them, as a search of the whole slice does.
+TEST_F(NgramFstTest, FindInGaplessAndRepeatingStates) {
+  std::string dense;
+  for (int label = 1; label <= 40; ++label) {
+    dense += (label > 1 ? "," : "") + std::string("[") + std::to_string(label) + ", 0, " + std::to_string(label) + "]";
+  }
+  const std::string gapless = R"({"backoff_label": 0, "start": 0, "F": 1, "H": 2, "G": 2, "sorted": [[-1, 0, [)" + dense +
+                              R"(]], [0, 9.0, []]], "hashed": [[0, 9.0, 1, []]]})";
+  const std::unique_ptr<RavixNgramFst> lm(RavixNgramFst::Read(encodeModel("gapless", gapless)));
+  ASSERT_TRUE(lm);
+  RavixNgramFstMatcher matcher(*lm, fst::MATCH_INPUT);
+  matcher.SetState(0);
+  for (int label = -1; label <= 42; ++label) {
+    ASSERT_EQ(matcher.Find(label), label >= 1 && label <= 40) << label;
+    if (label >= 1 && label <= 40) EXPECT_EQ(matcher.Value().weight.Value(), static_cast<float>(label)) << label;
+  }
+  const std::string repeating = R"({"backoff_label": 0, "start": 0, "F": 1, "H": 2, "G": 2, "sorted": [[-1, 0,
+    [[1, 1, 0.5], [1, 2, 1.0], [1, 1, 1.5], [2, 2, 2.0], [5, 1, 3.0]]], [0, 9.0, []]], "hashed": [[0, 9.0, 1, []]]})";
+  const std::unique_ptr<RavixNgramFst> repeats(RavixNgramFst::Read(encodeModel("repeating", repeating)));
+  ASSERT_TRUE(repeats);
+  RavixNgramFstMatcher second(*repeats, fst::MATCH_INPUT);
+  second.SetState(0);
+  ASSERT_TRUE(second.Find(1));
+  EXPECT_EQ(second.Value().nextstate, 1);
+  EXPECT_EQ(second.Value().weight.Value(), 0.5f);
+  for (const int label : {2, 5}) {
+    ASSERT_TRUE(second.Find(label)) << label;
+    EXPECT_EQ(second.Value().weight.Value(), label == 2 ? 2.0f : 3.0f);
+  }
+  EXPECT_FALSE(second.Find(3));
+  EXPECT_FALSE(second.Find(6));
+}
+
 TEST_F(NgramFstTest, ArcsAreLabelSortedWithTheBackoffArcInPlace) {
   struct Case {
     int backoffLabel;

@@ -101,6 +101,9 @@ class RAVIX_API RavixNgramFstImpl : public RavixNgramBaseFstImpl {
   // States closing a block have nothing.
   bool sentinel(StateId s) const { return s == hashStart_ - 1 || s == numStates_ - 1; }
   NgramTables tables() const { return {states_, ngrams_, buckets_, numStates_, hashStart_}; }
+  // FindArc's record in place (an empty bucket's for label -1), or null
+  // when there is none.
+  const NgramArcRecord* findRecord(StateId s, Label label) const;
 
  private:
   uint32_t opaque_ = 0;
@@ -113,6 +116,12 @@ class RAVIX_API RavixNgramFstImpl : public RavixNgramBaseFstImpl {
   int32_t sortedFinal_ = 0;
   int32_t hashStart_ = 0;
   int32_t hashedFinal_ = 0;
+  // Every sorted state's labels are distinct and ascending, which bounds
+  // where a label can be before searching.
+  bool ascendingSlices_ = false;
+
+  bool slicesAscend() const;
+  const NgramArcRecord* searchSlice(const NgramArcRecord* arcs, uint32_t count, Label label) const;
 };
 
 class RAVIX_API RavixNgramFst : public ImplToExpandedFst<RavixNgramFstImpl> {
