@@ -31,8 +31,8 @@ constexpr uint32_t kMaxFieldBits = 31;
 constexpr float kMaxBuckets = 2147483648.0f;
 
 // The transition built in registers: GCC returns a brace-built one through
-// two narrow stores and a wide load of the stack, and the load waits for the
-// stores to retire (about as long as a lookup's whole search here).
+// two narrow stores and a wide load of the stack, and the load cannot take
+// its bytes from two stores, so it waits for them to retire.
 LmTransition registerTransition(float cost, int32_t nextState, int32_t label) {
   uint32_t costBits = 0;
   std::memcpy(&costBits, &cost, sizeof costBits);
