@@ -29,6 +29,12 @@ namespace decoder_bench {
 namespace {
 
 constexpr int kRounds = 5;
+// The rounds of "none" beside one subunit alone. Under other load a round's
+// process CPU time falls at one of two levels, on either side, the higher
+// some half above the lower; in five rounds one side could miss the lower
+// level the other reached.
+constexpr int kAloneRounds = 15;
+constexpr double kAloneTarget = 2.1;
 // The first frames of the benchmark's utterance: the subunits' lattices of
 // all 6,000 random frames, determinised and unioned, do not fit the memory
 // of the machines the benchmark runs on.
@@ -50,6 +56,12 @@ constexpr int kNoneSide = 1;
 constexpr int kApartOnGofersSide = 2;
 constexpr int kApartOnOwnThreadsSide = 3;
 constexpr int kSides = 4;
+// The sides of the rounds of process CPU time: "none", one subunit alone,
+// and the floor of "none", two subunits alone one after the other.
+constexpr int kNoneCpuSide = 0;
+constexpr int kAloneSide = 1;
+constexpr int kInTurnSide = 2;
+constexpr int kCpuSides = 3;
 
 using Payloads = std::vector<boost::shared_ptr<ravix::FramePayload>>;
 using ResultPtr = boost::shared_ptr<ravix::LargeVocabResultPayload>;
@@ -298,11 +310,11 @@ struct Subunit {
   boost::shared_ptr<LastResult> last;
 };
 
-Subunit makeSubunit(const fst::StdVectorFst& graph, const boost::shared_ptr<const kaldi::TransitionModel>& model,
-                    float beam, int maxActive) {
-  auto context = makeContext();
+Subunit makeSubunit(const fst::StdVectorFst& graph, const std::shared_ptr<ravix::RecognitionContext>& context,
+                    const boost::shared_ptr<const kaldi::TransitionModel>& model, float beam, int maxActive,
+                    int32_t index) {
   const auto sub = subConfig(beam, maxActive);
-  Subunit subunit{makeDecoder(graph, context, model, sub, 0), boost::make_shared<LastResult>()};
+  Subunit subunit{makeDecoder(graph, context, model, sub, index), boost::make_shared<LastResult>()};
   kaldi::LatticeFasterDecoderConfig options = ravix::latticeSearchOptions(sub);
   auto constructor = boost::make_shared<ravix::LatticeConstructionProcessor>(
       context, options, model, context->getFrameModel(), false, 0, std::make_shared<const ravix::ID2TokenMap>(), 0,
@@ -312,10 +324,41 @@ Subunit makeSubunit(const fst::StdVectorFst& graph, const boost::shared_ptr<cons
   return subunit;
 }
 
+Subunit makeSubunit(const fst::StdVectorFst& graph, const boost::shared_ptr<const kaldi::TransitionModel>& model,
+                    float beam, int maxActive) {
+  return makeSubunit(graph, makeContext(), model, beam, maxActive, 0);
+}
+
 Run runSingle(const fst::StdVectorFst& graph, const Payloads& payloads,
               const boost::shared_ptr<const kaldi::TransitionModel>& model, float beam, int maxActive) {
   Subunit subunit = makeSubunit(graph, model, beam, maxActive);
   return feed(*subunit.decoder, payloads, *subunit.last);
+}
+
+// The least "none" can do: two subunits alone on one recognition (its gofer
+// prunes both, as the multi-decoder's does), each with its lattice
+// construction, fed every frame one after the other and then the
+// utterance's end; nothing joins or combines their results. Process CPU
+// time of that; each one's best path in `sides`.
+double runInTurn(const fst::StdVectorFst& graph, const Payloads& payloads,
+                 const boost::shared_ptr<const kaldi::TransitionModel>& model, float beam, int maxActive,
+                 std::array<Run, 2>* sides) {
+  const auto context = makeContext();
+  std::array<Subunit, 2> subunits{makeSubunit(graph, context, model, beam, maxActive, 0),
+                                  makeSubunit(graph, context, model, beam, maxActive, 1)};
+  const double cpu = processCpuSeconds();
+  for (auto& subunit : subunits) subunit.decoder->setupComplete();
+  for (const auto& payload : payloads) {
+    for (auto& subunit : subunits) subunit.decoder->receive(payload);
+  }
+  const auto end = boost::make_shared<ravix::FramePayload>(payloads.back()->frameIndex(), 1);
+  for (auto& subunit : subunits) subunit.decoder->receiveEvent(boost::any(end));
+  const double seconds = processCpuSeconds() - cpu;
+  for (size_t j = 0; j < subunits.size(); ++j) {
+    (*sides)[j] = Run();
+    readResult(*subunits[j].last, &(*sides)[j]);
+  }
+  return seconds;
 }
 
 // The least "threads" can take: two subunits alone, side by side on
@@ -443,12 +486,32 @@ void multiDecoderRows(bench::Report& report, const fst::StdVectorFst& graph, con
   printTimes("threads", fastestThreads, true);
   printTimes("none", fastestNone, false);
   const double bound = sideBySideBound(fastestNone);
-  const bench::Blocks alone = bench::alternate(
-      kRounds, [&] { return runMulti(graph, payloads, model, beam, maxActive, "none").cpu; },
+  // "none", one subunit alone and the floor of "none", in turn, each round
+  // starting one further on.
+  std::array<Run, 2> inTurn;
+  bool inTurnSame = true;
+  const std::array<std::function<double()>, kCpuSides> cpuSides{
+      [&] { return runMulti(graph, payloads, model, beam, maxActive, "none").cpu; },
       [&] {
         single = runSingle(graph, payloads, model, beam, maxActive);
         return single.cpu;
-      });
+      },
+      [&] {
+        const double cpu = runInTurn(graph, payloads, model, beam, maxActive, &inTurn);
+        inTurnSame = inTurnSame && samePath(inTurn[0].best, inTurn[1].best);
+        return cpu;
+      }};
+  std::array<std::vector<double>, kCpuSides> cpus;
+  for (int round = 0; round < kAloneRounds; ++round) {
+    for (int turn = 0; turn < kCpuSides; ++turn) {
+      const int side = (round + turn) % kCpuSides;
+      cpus[side].push_back(cpuSides[side]());
+    }
+  }
+  bench::Blocks alone;
+  alone.ours = cpus[kNoneCpuSide];
+  alone.peer = cpus[kAloneSide];
+  const double inTurnCpu = fastest(cpus[kInTurnSide]);
   const bool sameCombined = samePath(threads.best, none.best) && threads.latticeWordsSorted == none.latticeWordsSorted;
   printf("two-subunit multi-decoder, \"threads\" and \"none\": difference: combined results differing %d\n",
          sameCombined ? 0 : 1);
@@ -461,6 +524,10 @@ void multiDecoderRows(bench::Report& report, const fst::StdVectorFst& graph, con
   printf("two subunits alone side by side and one subunit alone: difference: best paths differing %d\n",
          sameApart ? 0 : 1);
   report.expect(sameApart, "the best paths of two subunits alone side by side differ from one subunit's alone");
+  const bool sameInTurn = inTurnSame && samePath(inTurn[0].best, single.best);
+  printf("two subunits alone one after the other and one subunit alone: difference: best paths differing %d\n",
+         sameInTurn ? 0 : 1);
+  report.expect(sameInTurn, "the best paths of two subunits alone one after the other differ from one subunit's alone");
   printf("two subunits alone side by side on threads of their own, fastest round: pruning on their gofers %.4f s, "
          "on their own threads %.4f s; the faster %.3g of \"none\"'s wall time, \"threads\" %.3g of the faster\n",
          fastest(walls[kApartOnGofersSide]), fastest(walls[kApartOnOwnThreadsSide]), floorWall / parallel.bestPeer(),
@@ -493,10 +560,23 @@ void multiDecoderRows(bench::Report& report, const fst::StdVectorFst& graph, con
                   "on their own cores, each at the first subunit's cost, the two would still take " +
                   bench::number(bound) + " of \"none\"'s wall time");
   }
-  report.compare(
+  const double inTurnShare = inTurnCpu / alone.bestPeer();
+  printf("two subunits alone one after the other over the same frames, fastest of the same rounds: process CPU %.4f s, "
+         "%.3g of one subunit alone; \"none\" %.3g of theirs\n",
+         inTurnCpu, inTurnShare, alone.bestOurs() / inTurnCpu);
+  const bool cpuMet = report.compare(
       "Two-subunit MultiDecoder \"none\" beside one subunit alone (lattice decoder and lattice construction), process "
       "CPU time per utterance (ratio multi / alone)",
-      alone.bestOurs(), alone.bestPeer(), "s", alone.bestOurs() / alone.bestPeer(), bench::atMost(2.1));
+      alone.bestOurs(), alone.bestPeer(), "s", alone.bestOurs() / alone.bestPeer(), bench::atMost(kAloneTarget));
+  if (!cpuMet) {
+    // Out of reach only when two subunits with nothing between them miss it
+    // too; otherwise the miss is the multi-decoder's own.
+    report.reason(std::string(inTurnShare > kAloneTarget ? "out of reach on this machine now: " : "NOT explained: ") +
+                  "two subunits alone one after the other over the same frames on one recognition (nothing joins "
+                  "or combines their results) take " + bench::number(inTurnCpu) + " s of process CPU time in the "
+                  "same rounds, " + bench::number(inTurnShare) + " of one subunit alone; \"none\" takes " +
+                  bench::number(alone.bestOurs() / inTurnCpu) + " of theirs");
+  }
 }
 
 }  // namespace decoder_bench

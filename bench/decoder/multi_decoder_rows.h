@@ -16,7 +16,10 @@ namespace decoder_bench {
 // 1,000 frames: "threads"
 // beside "none" (wall time, target <= 0.6, on every core the process may
 // use) and "none" beside one subunit alone (process CPU time, target <=
-// 2.1); combined results and best paths checked equal. For the fastest
+// 2.1, in rounds of their own); combined results and best paths checked
+// equal. In the rounds of process CPU time, the floor of "none": two
+// subunits alone one after the other over the same frames, printed as the
+// reason under a missed row. For the fastest
 // round of either side, where each decoding thread's wall time went: on a
 // core, waiting for one, blocked; for the fastest "none" round, each
 // subunit's time and what "threads" would take of it with both subunits
