@@ -250,6 +250,9 @@ struct OovWalk {
   int64_t beginLabel;
   int64_t endLabel;
   PronunciationMap& out;
+  // A file may hold arcs to states it does not have; their arcs are never
+  // looked at.
+  int64_t states;
 };
 
 // One branch of a walk: the arc it stands on and what it collected.
@@ -305,7 +308,9 @@ void walkOovPronunciationPaths(const OovWalk& walk, const fst::StdArc& beginArc)
     if (arc.olabel != 0 && arc.olabel != walk.beginLabel) branch.word += walk.outputSymbols.Find(arc.olabel);
     if (arc.ilabel != 0) branch.labels.push_back(arc.ilabel);
     std::vector<fst::StdArc> next;
-    for (fst::ArcIterator<fst::StdFst> it(walk.fst, arc.nextstate); !it.Done(); it.Next()) next.push_back(it.Value());
+    if (arc.nextstate >= 0 && arc.nextstate < walk.states) {
+      for (fst::ArcIterator<fst::StdFst> it(walk.fst, arc.nextstate); !it.Done(); it.Next()) next.push_back(it.Value());
+    }
     if (next.empty()) {
       logUnreadable(walk, arc.nextstate,
                     "path dead-ends before OOV end label. The supplemental model format may not be supported.");
@@ -330,7 +335,7 @@ void readOovPronunciations(const fst::StdFst& fst, const std::string& modelName,
                      phones,  inputSymbols,
                      outputSymbols, options,
                      outputSymbols.Find(options.oovBoundaryBeginToken), outputSymbols.Find(options.oovBoundaryEndToken),
-                     out};
+                     out,     fst::CountStates(fst)};
   for (fst::StateIterator<fst::StdFst> state(fst); !state.Done(); state.Next()) {
     for (fst::ArcIterator<fst::StdFst> it(fst, state.Value()); !it.Done(); it.Next()) {
       if (it.Value().olabel == walk.beginLabel) walkOovPronunciationPaths(walk, it.Value());

@@ -275,4 +275,22 @@ TEST_F(OovFstTest, ReadingBackBranchesAndOverLongPaths) {
   EXPECT_TRUE(log.sink->has("; path dead-ends before OOV end label. The supplemental model format may not be supported."));
 }
 
+// A file's arc may lead to a state the file does not have: that path ends
+// there as a dead end, and the others are read.
+TEST_F(OovFstTest, AnArcToAMissingStateIsADeadEnd) {
+  fst::StdVectorFst graph;
+  graph.SetStart(graph.AddState());
+  const int begin = graph.AddState(), end = graph.AddState(), final = graph.AddState();
+  graph.AddArc(0, fst::StdArc(0, 1, 0, begin));
+  graph.AddArc(begin, fst::StdArc(101, 12, 0, 1000));
+  graph.AddArc(begin, fst::StdArc(101, 12, 0, end));
+  graph.AddArc(end, fst::StdArc(0, 2, 0, final));
+  graph.SetFinal(final, fst::TropicalWeight::One());
+  ravix::test_support::ScopedLogSink log;
+  const auto map = readBack(graph, false);
+  EXPECT_EQ(map.at("c"), (std::vector<srgs::Pronunciation>{{{"k", 1}}}));
+  EXPECT_TRUE(log.sink->has("Can't read pronunciation of OOV word at model 'm1', state 1000; path dead-ends before OOV "
+                            "end label. The supplemental model format may not be supported."));
+}
+
 }  // namespace
