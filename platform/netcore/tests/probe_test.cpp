@@ -366,8 +366,15 @@ TEST_F(Probes, AProbeWithoutAnswerIsAbandonedByItsWatch) {
     log_.clear();
     ujoOsal_virtualTimeAdvance(kDiagRoundMs);
     ASSERT_TRUE(log_.waitFor("host=127.0.0.1, unreachable", std::chrono::milliseconds(10000))) << log_.dump();
-    EXPECT_NE(log_.contains("watchState is still TIMEOUT"), log_.contains("ujoNetMgr_runHttpTestAsync 127.0.0.1"))
-        << log_.dump();
+    // The round's decision comes before its report; what follows the report
+    // may already be a later round's, once that time-out settled the stream.
+    bool stillTimedOut = false, startedAfresh = false;
+    for (const std::string &line : log_.texts()) {
+        if (line.find("host=127.0.0.1, unreachable") != std::string::npos) break;
+        stillTimedOut = stillTimedOut || line.find("watchState is still TIMEOUT") != std::string::npos;
+        startedAfresh = startedAfresh || line.find("ujoNetMgr_runHttpTestAsync 127.0.0.1") != std::string::npos;
+    }
+    EXPECT_NE(stillTimedOut, startedAfresh) << log_.dump();
 }
 
 TEST_F(Probes, ConnectionTestsWaitForTheDiagnostics) {
