@@ -164,8 +164,11 @@ void ElementaryStreamTrack::onFirstAudioRendered(TimePoint time) { LibavAudioTra
 void ElementaryStreamTrack::onRenderComplete() { LibavAudioTrack::onRenderComplete(); }
 
 void ElementaryStreamTrack::endTrack() {
-    mDecodingEnded = true;
-    mFrameQueue->putFrame(nullptr);
+    {
+        std::lock_guard<std::mutex> guard(mStaleFramesMutex);
+        mDecodingEnded = true;
+        mFrameQueue->putFrame(nullptr);
+    }
     mPrimingThresholdMs = 0;
     std::atomic_store(&mFrameDecoder, std::shared_ptr<DecoderDelegateInterface2>());
 }
@@ -236,7 +239,10 @@ bool ElementaryStreamTrack::seekSource(ElementaryStreamFrameSource &source) {
     mPrimingThresholdMs = bufferingProfile().initialBufferTimeMs;
     if (mEsRenderer) mEsRenderer->flush();
     mRebufferAfterSeek = true;
-    mSeekFlushing = false;
+    {
+        std::lock_guard<std::mutex> guard(mStaleFramesMutex);
+        mSeekFlushing = false;
+    }
     LogEntry::log(LogLevel::INFO, esEntry("decodingThread").m("flushedBuffersForSeek"));
     return true;
 }
@@ -346,11 +352,28 @@ void ElementaryStreamTrack::enterUnderrun() {
     if (mDecodingEnded.load()) mPrimingThresholdMs = 0;
 }
 
+bool ElementaryStreamTrack::dropFramesBeforeSeek() {
+    std::lock_guard<std::mutex> guard(mStaleFramesMutex);
+    // The flushing flag is raised before the pending one is cleared, and
+    // only cleared under this lock after the seek's flush.
+    const bool seekOutstanding = (mSeekPending.load() && mUseDecoderSeek.load()) || mSeekFlushing.load();
+    // Decoding that ended carries out no seek: what it queued plays out.
+    if (!seekOutstanding || mDecodingEnded.load()) return false;
+    // Emptying the queue also lets a decoder waiting for room go on to the
+    // seek, which it would otherwise wait for while nothing is taken.
+    if (mFrameQueue->size() > 0) mFrameQueue->flush();
+    return true;
+}
+
 int ElementaryStreamTrack::getNextFrameImpl(MediaFramePtr &out) {
     out.reset();
     State state = mState.load();
     if (state != STATE_BUFFERING && state != STATE_PLAYING && state != STATE_UNDERRUN) {
         return ElementaryStreamRenderer::kNotPlaying;
+    }
+    if (dropFramesBeforeSeek()) {
+        if (state == STATE_PLAYING) reportPlaybackState(STATE_BUFFERING);
+        return ElementaryStreamRenderer::kNotReady;
     }
     if (!isDecodeBufferPrimed()) {
         if (state != STATE_UNDERRUN) reportPlaybackState(STATE_BUFFERING);

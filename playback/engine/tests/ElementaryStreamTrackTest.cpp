@@ -587,6 +587,30 @@ TEST_F(ElementaryStreamTrackTest, AnEmptyQueueDuringASeeksFlushIsNoUnderrun) {
     hooked->onFlush = nullptr;
 }
 
+// A seek made while the decoder is held back by the full queue: nothing
+// queued from the old position is handed out after it, and the first
+// frame handed out is where the source landed.
+TEST_F(ElementaryStreamTrackTest, NothingQueuedBeforeASeekIsHandedOutAfterIt) {
+    const std::string path = flac("q.flac", 4.0);
+    auto files = std::make_shared<FilesFrameSource>(std::vector<std::string>{path}, std::vector<int64_t>{0}, true);
+    auto t = ElementaryStreamTrack::create("content", metrics, std::make_shared<lt::TextToken>("tok-1"),
+                                           std::make_shared<FrameResource>(files, true), 0, nullptr, observer,
+                                           nullptr, std::make_shared<NoPrimingConfig>(), nullptr,
+                                           AudioTrack::RESOURCE_TYPE_DEMUXED, nullptr);
+    t->initialize();
+    // Not played, the queue is bound to 500 ms: the decoder waits for room.
+    ASSERT_TRUE(port::testing::eventually(
+        [&] { return t->frameQueue().durationNs() > std::chrono::milliseconds(500); }));
+    ASSERT_TRUE(t->seek(2000, true, false));
+    MediaFramePtr frame;
+    ASSERT_TRUE(port::testing::eventually([&] { return t->getNextFrame(frame) == ElementaryStreamRenderer::kFrame; }))
+        << recorder.dump();
+    EXPECT_EQ(files->landedNs(), frame->getTimestampNs());
+    EXPECT_GE(frame->getTimestampNs(), 2000 * kNanosPerMs);
+    EXPECT_FALSE(t->isSeeking());
+    EXPECT_EQ(0u, counted(composeMetricName("content", PLAYBACK_UNDERRUN_COUNT)));
+}
+
 }  // namespace
 
 namespace {

@@ -6,6 +6,7 @@
 #define LYRANT_ELEMENTARY_STREAM_TRACK_H
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "lyrant/AVDecoderDelegate2.h"
@@ -77,6 +78,10 @@ private:
     int64_t maxBufferMs(bool playing) const;
     std::shared_ptr<DecoderDelegateInterface2> frameDecoder() const { return std::atomic_load(&mFrameDecoder); }
     void enterUnderrun();
+    // Called by the render thread: true while a decoder-side seek is asked
+    // for or not yet flushed, what is queued meanwhile being the old
+    // position's; it is dropped then.
+    bool dropFramesBeforeSeek();
 
     std::shared_ptr<MediaFrameQueue> mFrameQueue;
     std::shared_ptr<ElementaryStreamRenderer> mEsRenderer;
@@ -93,6 +98,10 @@ private:
     // Up from the moment the decoding thread takes a seek until its flush
     // is flagged: an empty queue meanwhile is the seek's, no underrun.
     std::atomic<bool> mSeekFlushing{false};
+    // Held by the render thread while it drops what a seek leaves behind,
+    // by the decoding thread when it ends the seek's flush or queues the
+    // end marker: no frame of the new position nor the marker is dropped.
+    std::mutex mStaleFramesMutex;
 };
 
 }  // namespace lyrant
