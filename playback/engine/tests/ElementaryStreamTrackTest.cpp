@@ -1,9 +1,10 @@
 // The elementary-stream track between demuxed frames of real files and the
 // elementary-stream renderer over a recording PCM output: each codec's PCM
 // as ffmpeg decodes it, a codec change replacing the decoder on one
-// timeline, a seek while playing rebuffering without an underrun, the
-// refusals of play, stop and seek, a resource without frames, decoder and
-// seek failures, and a track torn down while it plays.
+// timeline, a seek while playing rebuffering without an underrun, nothing
+// queued before a seek handed out after it, the refusals of play, stop and
+// seek, a resource without frames, decoder and seek failures, and a track
+// torn down while it plays.
 #include <gtest/gtest.h>
 
 #include <algorithm>
