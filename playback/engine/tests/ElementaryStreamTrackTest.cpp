@@ -353,9 +353,11 @@ TEST_F(ElementaryStreamTrackTest, PlayAndStopRefuseWhatIsDoneAlready) {
     ASSERT_TRUE(t->play(0));
     ASSERT_TRUE(observer->waitForState(AudioTrack::STATE_PLAYING));
     EXPECT_FALSE(t->play(0));
-    output->holdWrites(false);
+    // Stopped while the output still holds the first write: let go first,
+    // the short file could play out before the stop.
     t->stop();
     EXPECT_EQ(AudioTrack::STATE_STOPPED, t->getState());
+    output->holdWrites(false);
     EXPECT_TRUE(renderer->waitForIdle(20000));
     EXPECT_FALSE(t->stop());
     // Played again, it is the renderer's source again and plays out.
