@@ -156,6 +156,13 @@ protected:
         if (args_.directiveSequencer) args_.directiveSequencer->shutdown();
         if (args_.certifiedSender) args_.certifiedSender->shutdown();
         if (orlinSender_) orlinSender_->shutdown();
+        // The report state handler keeps every build's settings, whose
+        // threads may still be storing what a default's report changed in
+        // the root's settings file: they end before the root goes, or the
+        // removal of the root can fail halfway and leave it behind.
+        args_.reportStateHandler.reset();
+        reportState_.reset();
+        for (const auto& manager : settingsManagers_) EXPECT_TRUE(manager.expired()) << "settings outlive the test";
         PortRootTest::TearDown();
     }
     static void resetPlaceholders() {
@@ -208,12 +215,13 @@ protected:
         return builder;
     }
     VantorCapabilitiesBuilder::Capabilities build(VantorCapabilitiesBuilder& builder, const BuildArguments& a) {
-        return builder.buildCapabilities(a.externalMediaPlayer, a.connectionManager, a.messageSender,
-                                         a.exceptionSender, a.certifiedSender, a.focusManager, a.customerDataManager,
-                                         a.reportStateHandler, a.audioInputProcessor, a.speakerManager,
-                                         a.directiveSequencer, nullptr, a.contextManager, nullptr, a.ringtone,
-                                         nullptr, nullptr, nullptr, nullptr, nullptr, endpointRegistration_,
-                                         nullptr, nullptr);
+        auto built = builder.buildCapabilities(
+            a.externalMediaPlayer, a.connectionManager, a.messageSender, a.exceptionSender, a.certifiedSender,
+            a.focusManager, a.customerDataManager, a.reportStateHandler, a.audioInputProcessor, a.speakerManager,
+            a.directiveSequencer, nullptr, a.contextManager, nullptr, a.ringtone, nullptr, nullptr, nullptr, nullptr,
+            nullptr, endpointRegistration_, nullptr, nullptr);
+        settingsManagers_.push_back(builder.getSupplementSettingsManager());
+        return built;
     }
     static std::vector<std::string> recordNames(const VantorCapabilitiesBuilder::Capabilities& built) {
         std::vector<std::string> names;
@@ -268,6 +276,8 @@ protected:
     std::shared_ptr<corvane::util::MipcWrapper> mipc_;
     std::shared_ptr<corvane::util::MipcWrapper> busMipc_;
     std::shared_ptr<corvane::vantorApp::smarthub::SmartHubProvider> smartHub_;
+    // The settings of each build, which must not outlive the test's root.
+    std::vector<std::weak_ptr<settings::SupplementSettingsManager>> settingsManagers_;
 };
 
 TEST_F(VantorCapabilitiesBuilderTest, CreationNeedsItsFourDependencies) {
