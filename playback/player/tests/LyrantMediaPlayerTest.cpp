@@ -419,12 +419,16 @@ TEST_F(PlayerTest, ReplacingAPlayingSourceIsCountedOnce) {
     const std::string path = flac("long.flac", 6.0);
     auto player = makePlayer("music");
     const SourceId first = player->setSource(stream(path), false, {}, {});
+    // The unpaced output would let the first play out before the second
+    // comes on a loaded machine: it holds its writes until then.
+    output->holdWrites(true);
     ASSERT_TRUE(player->play(first));
     ASSERT_TRUE(log->waitFor("started:" + std::to_string(first)));
     const SourceId second = player->setSource(stream(path), false, {}, {});
     EXPECT_EQ(1u, sdkLogs.count({"LyrantMediaPlayer:initialize", "lastId=" + std::to_string(first),
                                  "Unexpected player state encountered."}));
     EXPECT_EQ(1u, recorder->named("MEDIA_PLAYER-UnexpectedPriorTrackState_music").size());
+    output->holdWrites(false);
     ASSERT_TRUE(player->play(second));
     ASSERT_TRUE(log->waitFor("finished:" + std::to_string(second))) << log->dump();
     EXPECT_EQ(1u, recorder->named("MEDIA_PLAYER-UnexpectedPriorTrackState_music").size());
