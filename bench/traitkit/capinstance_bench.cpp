@@ -21,7 +21,11 @@
 //   temperature: the same for a temperature sensor's readings (each half a
 //             degree or more from the last, so each is published and
 //             stored), beside a bare update and one UPDATE of its value,
-//             scale and time.
+//             scale and time. Under a miss, the floor of an instance that
+//             takes its readings on its looper is printed as the reason:
+//             the same bare update and UPDATE posted to that looper's
+//             thread, until the asker has the update and one flush is over
+//             (measured in the same rounds).
 // Both sides' answers, updates and rows are compared equal. Target: at most
 // 1.5x each. Each figure is the median per operation over rounds that
 // alternate the two sides (the side that goes first changing every round),
@@ -525,6 +529,23 @@ void alternate(int round, const std::function<void()>& ours, const std::function
     (round % 2 == 0 ? floor : ours)();
 }
 
+// The same with a third side, which goes first, between or last in turn.
+void alternate(int round, const std::function<void()>& ours, const std::function<void()>& floor,
+               const std::function<void()>& third) {
+    if (round % 3 == 0) {
+        third();
+    }
+    alternate(round, [&] {
+        ours();
+        if (round % 3 == 1) {
+            third();
+        }
+    }, floor);
+    if (round % 3 == 2) {
+        third();
+    }
+}
+
 void compare(bench::Report& report, const std::string& what, const bench::Blocks& blocks) {
     const double ours = blocks.medianOurs(), floor = blocks.medianPeer();
     report.compare(what, ours, floor, "us", ours / floor, bench::atMost(kTarget));
@@ -553,6 +574,8 @@ int main(int argc, char** argv) {
         fail("no capability database");
     }
     bench::Blocks request, pending, power, reportFigures, temperature;
+    // The temperature reports' hand-off floor, per round.
+    std::vector<double> temperatureHandOff;
     bool equal = true;
     // Which comparison found the sides apart (each said once).
     std::vector<std::string> differing;
@@ -700,7 +723,15 @@ int main(int argc, char** argv) {
                      " (ContainerLabel TEXT PRIMARY KEY, value TEXT, scale TEXT, timeOfSample INTEGER);");
             row.exec(std::string("REPLACE INTO ") + kTemperatureFloorTable + " VALUES('" + kLabel +
                      "', '22.000000', 'CELSIUS', 0);");
+            // The floor's reading on the instance's looper: the peer's work,
+            // handed to that thread and flushed as the instance's is.
+            smarthome::Handler handOff(looper, [](std::unique_ptr<smarthome::Message>) {});
+            const auto bareReading = [&](int i) {
+                bareSensor->update(*readings[static_cast<size_t>(i % 2)], Clock::now(), Cause::NO_CAUSE);
+                row.updateTemperature(readingOf(i), 1700000000123LL);
+            };
             for (int round = 0; round < rounds; ++round) {
+                std::string handOffLast;
                 alternate(
                     round,
                     [&] {
@@ -708,14 +739,15 @@ int main(int argc, char** argv) {
                             sensorUpdates, [&](int i) { reading->onStateChange(readingOf(i)); },
                             [&] { backedUp(*looper); }));
                     },
+                    [&] { temperature.peer.push_back(timeReports(bareSensorUpdates, bareReading)); },
                     [&] {
-                        temperature.peer.push_back(timeReports(bareSensorUpdates, [&](int i) {
-                            bareSensor->update(*readings[static_cast<size_t>(i % 2)], Clock::now(), Cause::NO_CAUSE);
-                            row.updateTemperature(readingOf(i), 1700000000123LL);
-                        }));
+                        temperatureHandOff.push_back(timeReports(
+                            bareSensorUpdates, [&](int i) { handOff.post([&bareReading, i] { bareReading(i); }); },
+                            [&] { backedUp(*looper); }));
+                        handOffLast = bareSensorUpdates->last();
                     });
                 agree("temperature",
-                      sensorUpdates->last() == bareSensorUpdates->last() &&
+                      sensorUpdates->last() == bareSensorUpdates->last() && handOffLast == bareSensorUpdates->last() &&
                           row.readColumn(kTemperatureTable, "value") ==
                               row.readColumn(kTemperatureFloorTable, "value") &&
                           row.readColumn(kTemperatureTable, "timeOfSample") ==
@@ -743,9 +775,20 @@ int main(int argc, char** argv) {
                 power);
         compare(report, "report: state report published and backed up (a bare update and one SQLite UPDATE as peer)",
                 reportFigures);
-        compare(report,
+        if (!report.compare(
                 "temperature: sensor reading published and backed up (a bare update and one SQLite UPDATE as peer)",
-                temperature);
+                temperature.medianOurs(), temperature.medianPeer(), "us",
+                temperature.medianOurs() / temperature.medianPeer(), bench::atMost(kTarget))) {
+            // Only a floor that misses too explains the miss.
+            const double handOff = bench::median(temperatureHandOff);
+            const double peer = temperature.medianPeer();
+            const bool outOfReach = !bench::atMost(kTarget).met(handOff / peer);
+            report.reason(std::string(outOfReach ? "out of reach on this machine now: " : "NOT explained: ") +
+                          "the instance takes each reading on its looper's thread: the peer's bare update and UPDATE "
+                          "posted to that thread and flushed take " +
+                          bench::number(handOff) + " us, " + bench::number(handOff / peer) +
+                          "x the peer (ours is " + bench::number(temperature.medianOurs() / handOff) + "x it)");
+        }
     }
     database->close();
     nftw(folder, removeEntry, 16, FTW_DEPTH | FTW_PHYS);

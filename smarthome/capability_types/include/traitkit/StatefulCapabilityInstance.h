@@ -117,7 +117,11 @@ public:
             return false;
         }
         if (mState->update(candidate->getValue()).first) {
-            mLogger.i("%s:UpdatedState=%s", __func__, mState->toString().c_str());
+            // The state's text is built only for a line that is written: a
+            // sensor's reading goes this way on every report.
+            if (mLogger.infoLoggable()) {
+                mLogger.i("%s:UpdatedState=%s", __func__, mState->toString().c_str());
+            }
             return true;
         }
         mLogger.i("%s:reason=NoStateUpdated,action=UpdateTimeOfSampleAndReturnNoStateUpdated", __func__);
