@@ -479,6 +479,14 @@ void AESCapabilityInstance::handleMessage(std::unique_ptr<Message> message) {
             scheduleLogMetricsMessage();
             return;
         case kMsgRegisterEventStoreCallback:
+            // Sent by the constructor: the loop may take it before the
+            // shared pointer that owns the instance has been made, when
+            // there is no weak pointer to register yet. It waits its turn
+            // again until there is.
+            if (weak_from_this().expired()) {
+                sendMessage(getHandler().obtainMessage(kMsgRegisterEventStoreCallback));
+                return;
+            }
             AESEventStore::getInstance().registerCallback(getInstanceId(), weak_from_this());
             return;
         case kMsgSupportedEventsChanged:
