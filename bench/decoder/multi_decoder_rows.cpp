@@ -55,13 +55,11 @@ constexpr int kThreadsSide = 0;
 constexpr int kNoneSide = 1;
 constexpr int kApartOnGofersSide = 2;
 constexpr int kApartOnOwnThreadsSide = 3;
-constexpr int kSides = 4;
 // The sides of the rounds of process CPU time: "none", one subunit alone,
 // and the floor of "none", two subunits alone one after the other.
 constexpr int kNoneCpuSide = 0;
 constexpr int kAloneSide = 1;
 constexpr int kInTurnSide = 2;
-constexpr int kCpuSides = 3;
 
 using Payloads = std::vector<boost::shared_ptr<ravix::FramePayload>>;
 using ResultPtr = boost::shared_ptr<ravix::LargeVocabResultPayload>;
@@ -451,7 +449,7 @@ void multiDecoderRows(bench::Report& report, const fst::StdVectorFst& graph, con
   bool apartSame = true;
   // "threads", "none" and the floor's two ways, in turn, each round
   // starting one further on.
-  const std::array<std::function<double()>, kSides> sides{
+  const std::vector<std::function<double()>> sides{
       [&] {
         threads = runMulti(graph, payloads, model, beam, maxActive, "threads");
         if (fastestThreads.wall == 0 || threads.wall < fastestThreads.wall) fastestThreads = threads;
@@ -472,13 +470,7 @@ void multiDecoderRows(bench::Report& report, const fst::StdVectorFst& graph, con
         apartSame = apartSame && samePath(apart[0].best, apart[1].best);
         return wall;
       }};
-  std::array<std::vector<double>, kSides> walls;
-  for (int round = 0; round < kRounds; ++round) {
-    for (int turn = 0; turn < kSides; ++turn) {
-      const int side = (round + turn) % kSides;
-      walls[side].push_back(sides[side]());
-    }
-  }
+  const std::vector<std::vector<double>> walls = bench::rotate(kRounds, sides);
   bench::Blocks parallel;
   parallel.ours = walls[kThreadsSide];
   parallel.peer = walls[kNoneSide];
@@ -490,7 +482,7 @@ void multiDecoderRows(bench::Report& report, const fst::StdVectorFst& graph, con
   // starting one further on.
   std::array<Run, 2> inTurn;
   bool inTurnSame = true;
-  const std::array<std::function<double()>, kCpuSides> cpuSides{
+  const std::vector<std::function<double()>> cpuSides{
       [&] { return runMulti(graph, payloads, model, beam, maxActive, "none").cpu; },
       [&] {
         single = runSingle(graph, payloads, model, beam, maxActive);
@@ -501,13 +493,7 @@ void multiDecoderRows(bench::Report& report, const fst::StdVectorFst& graph, con
         inTurnSame = inTurnSame && samePath(inTurn[0].best, inTurn[1].best);
         return cpu;
       }};
-  std::array<std::vector<double>, kCpuSides> cpus;
-  for (int round = 0; round < kAloneRounds; ++round) {
-    for (int turn = 0; turn < kCpuSides; ++turn) {
-      const int side = (round + turn) % kCpuSides;
-      cpus[side].push_back(cpuSides[side]());
-    }
-  }
+  const std::vector<std::vector<double>> cpus = bench::rotate(kAloneRounds, cpuSides);
   bench::Blocks alone;
   alone.ours = cpus[kNoneCpuSide];
   alone.peer = cpus[kAloneSide];

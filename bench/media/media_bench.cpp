@@ -297,20 +297,16 @@ int main() {
     if (report.expect(intact, "bytes came out of the fetcher buffer, memcpy or a least ring changed")) {
         // All sides in the same rounds, the one that goes first changing
         // every round; each keeps its best.
-        const std::function<double()> sides[] = {[&] { return bufferPath(in, out, kBlockBytes, false); },
-                                                 [&] { return memcpyPath(in, out, kBlockBytes, false); },
-                                                 [&] { return leastRingPath(in, out, kBlockBytes, false); },
-                                                 [&] { return lockedRingPath(in, out, kBlockBytes, false); }};
-        constexpr int kSides = 4;
-        double best[kSides] = {0, 0, 0, 0};
+        const std::vector<std::vector<double>> took =
+            bench::rotate(kBufferRounds, {[&] { return bufferPath(in, out, kBlockBytes, false); },
+                                          [&] { return memcpyPath(in, out, kBlockBytes, false); },
+                                          [&] { return leastRingPath(in, out, kBlockBytes, false); },
+                                          [&] { return lockedRingPath(in, out, kBlockBytes, false); }});
         bool ran = true;
-        for (int round = 0; round < kBufferRounds && ran; ++round) {
-            for (int turn = 0; turn < kSides && ran; ++turn) {
-                const int side = (round + turn) % kSides;
-                const double took = sides[side]();
-                ran = took > 0;
-                if (ran && (best[side] == 0 || took < best[side])) best[side] = took;
-            }
+        std::vector<double> best;
+        for (const std::vector<double> &side : took) {
+            ran = ran && side.size() == size_t(kBufferRounds) && *std::min_element(side.begin(), side.end()) > 0;
+            best.push_back(side.empty() ? 0 : *std::min_element(side.begin(), side.end()));
         }
         const double gib = static_cast<double>(kBlockBytes) / (1 << 30);
         const double viaBuffer = gib / best[0], viaMemcpy = gib / best[1], viaRing = gib / best[2];

@@ -70,6 +70,20 @@ Blocks alternate(int rounds, const std::function<double()> &ours, const std::fun
     return blocks;
 }
 
+std::vector<std::vector<double>> rotate(int rounds, const std::vector<std::function<double()>> &sides) {
+    const size_t count = sides.size();
+    std::vector<std::vector<double>> figures(count);
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t turn = 0; turn < count; ++turn) {
+            const size_t side = (static_cast<size_t>(round) + turn) % count;
+            const double took = sides[side]();
+            figures[side].push_back(took);
+            if (took < 0) return figures;
+        }
+    }
+    return figures;
+}
+
 double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
 
 double percentile(std::vector<double> values, double p) {

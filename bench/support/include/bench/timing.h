@@ -35,6 +35,12 @@ struct Blocks {
 // value when it failed: the rounds stop there and the figure is negative).
 Blocks alternate(int rounds, const std::function<double()> &ours, const std::function<double()> &peer);
 
+// The same for any number of sides: `rounds` rounds of one block of every
+// side, each round starting one side further on. The figures of side i are
+// at [i], in round order; a block that fails (a negative value) ends the
+// rounds, and is its side's last figure.
+std::vector<std::vector<double>> rotate(int rounds, const std::vector<std::function<double()>> &sides);
+
 // Pins the calling thread (and the threads it starts meanwhile) to the first
 // core it may run on while it lives,
 // so that both sides of a single-core benchmark share that core.
